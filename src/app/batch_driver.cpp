@@ -1,0 +1,1 @@
+int quillow_placeholder() { return 0; }

@@ -1,0 +1,45 @@
+// ServiceClient: the one client object of a batch. It holds where the
+// conversion service is, the socket of the current exchange and the path of
+// the icon being converted, and it carries the transport (src/http), the
+// upload request and the conversion job (src/convert).
+//
+// Failures are thrown as failure messages (const char*, the user-facing text)
+// and end the current conversion job; the client stays usable for the next.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/http_response.h"
+#include "platform/socket.h"
+
+namespace quillow {
+
+class ServiceClient {
+ public:
+  ServiceClient(std::string service_address, std::string service_port);
+
+  std::string address;     // dotted-decimal IPv4
+  std::string port;        // decimal text, read with atoi's rules
+  Socket sock;             // the current exchange's connection; the caller closes it
+  std::string input_path;  // the icon of the current job
+
+  // Transport (src/http).
+  bool open_connection();
+  bool send_request(const char* request, std::int32_t request_length,
+                    std::unique_ptr<HttpResponse>& response);
+  bool read_response(HttpResponse& response);
+  std::int32_t receive_exact(char* into, std::int32_t count);
+
+  // Upload request (src/convert/upload_request.cpp).
+  bool load_icon_file(std::vector<char>& icon_bytes, std::uint32_t& icon_size);
+  void build_upload_request(std::uint32_t icon_size, std::string& header_block,
+                            std::string& part_head, std::string& part_tail);
+
+  // Conversion job (src/convert/conversion_job.cpp).
+  void convert_file(const char* path);
+};
+
+}  // namespace quillow

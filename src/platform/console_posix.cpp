@@ -1,0 +1,73 @@
+// POSIX console behind console.h: the program's own texts go out as GBK when
+// the locale's codeset is a GBK one, as the UTF-8 of the source otherwise.
+#include "platform/console.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <strings.h>
+
+namespace quillow {
+namespace {
+
+bool console_wants_gbk = false;
+
+bool is_gbk_codeset(const char* codeset) {
+  for (const char* name : {"GBK", "GB2312", "GB18030", "CP936"}) {
+    if (strcasecmp(codeset, name) == 0) return true;
+  }
+  return false;
+}
+
+// UTF-8 to GBK through iconv; a byte it cannot convert is passed on as it is,
+// so no text is ever lost on the way to the console.
+std::string to_gbk(std::string_view utf8_text) {
+  iconv_t converter = iconv_open("GBK", "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::string(utf8_text);
+  std::string out(utf8_text.size() * 2 + 4, '\0');
+  char* in_next = const_cast<char*>(utf8_text.data());
+  std::size_t in_left = utf8_text.size();
+  char* out_next = out.data();
+  std::size_t out_left = out.size();
+  while (in_left > 0) {
+    if (iconv(converter, &in_next, &in_left, &out_next, &out_left) != static_cast<std::size_t>(-1)) break;
+    if (out_left == 0) break;  // cannot happen: GBK never needs more bytes than UTF-8
+    *out_next++ = *in_next++;
+    --out_left;
+    --in_left;
+  }
+  out.resize(out.size() - out_left);
+  iconv_close(converter);
+  return out;
+}
+
+void write_to(std::FILE* stream, std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+std::string in_console_encoding(std::string_view utf8_text) {
+  return console_wants_gbk ? to_gbk(utf8_text) : std::string(utf8_text);
+}
+
+}  // namespace
+
+void init_console() {
+  // Only the character type follows the user's locale: the C library's number
+  // and classification rules elsewhere stay those of the C locale.
+  const char* previous = std::setlocale(LC_CTYPE, "");
+  console_wants_gbk = previous != nullptr && is_gbk_codeset(nl_langinfo(CODESET));
+}
+
+void write_message(std::string_view utf8_text) { write_to(stdout, in_console_encoding(utf8_text)); }
+
+void write_bytes(std::string_view bytes) { write_to(stdout, bytes); }
+
+void write_error_message(std::string_view utf8_text) {
+  write_to(stderr, in_console_encoding(utf8_text));
+}
+
+}  // namespace quillow

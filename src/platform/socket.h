@@ -1,0 +1,50 @@
+// Blocking TCP for one request/response exchange: a move-only owner of one
+// socket, and the few calls the transport makes on it. OS headers stay in the
+// implementation files (socket_posix.cpp, socket_win32.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quillow {
+
+class Socket {
+ public:
+  Socket() = default;
+  Socket(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
+
+  bool is_open() const { return handle_value != kNoHandle; }
+  // Closes the socket now; a closed Socket may be closed again.
+  void close();
+
+  // The OS handle (fd or SOCKET); only the platform files look inside.
+  std::intptr_t handle() const { return handle_value; }
+  static Socket adopt(std::intptr_t handle);
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_value = kNoHandle;
+};
+
+// WSAStartup 2.2 on Windows; nothing to start on POSIX.
+[[nodiscard]] bool start_socket_layer();
+void stop_socket_layer();
+
+// socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); !is_open() on failure.
+[[nodiscard]] Socket open_tcp_socket();
+// connect to an IPv4 address given as text with inet_addr's rules (no name
+// lookup) and a port in host byte order.
+[[nodiscard]] bool connect_ipv4(Socket& socket, const std::string& address, std::uint16_t port);
+
+// One send or recv call. Result: bytes moved, 0 when the peer closed (recv),
+// negative on error. Writing to a peer that has gone away is an error result,
+// never a signal that ends the process.
+long send_some(Socket& socket, const char* data, std::size_t size);
+long receive_some(Socket& socket, char* into, std::size_t capacity);
+
+}  // namespace quillow

@@ -1,0 +1,80 @@
+// POSIX sockets behind socket.h.
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quillow {
+
+Socket::Socket(Socket&& other) noexcept : handle_value(other.handle_value) {
+  other.handle_value = kNoHandle;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_value = other.handle_value;
+    other.handle_value = kNoHandle;
+  }
+  return *this;
+}
+
+Socket::~Socket() { close(); }
+
+void Socket::close() {
+  if (handle_value != kNoHandle) {
+    ::close(static_cast<int>(handle_value));
+    handle_value = kNoHandle;
+  }
+}
+
+Socket Socket::adopt(std::intptr_t handle) {
+  Socket socket;
+  socket.handle_value = handle;
+  return socket;
+}
+
+bool start_socket_layer() { return true; }
+
+void stop_socket_layer() {}
+
+Socket open_tcp_socket() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  return fd < 0 ? Socket() : Socket::adopt(fd);
+}
+
+bool connect_ipv4(Socket& socket, const std::string& address, std::uint16_t port) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  target.sin_addr.s_addr = inet_addr(address.c_str());
+  const int fd = static_cast<int>(socket.handle());
+  int result;
+  do {
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+long send_some(Socket& socket, const char* data, std::size_t size) {
+  ssize_t sent;
+  do {
+    // MSG_NOSIGNAL: a peer that closed gives EPIPE here instead of SIGPIPE.
+    sent = ::send(static_cast<int>(socket.handle()), data, size, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return static_cast<long>(sent);
+}
+
+long receive_some(Socket& socket, char* into, std::size_t capacity) {
+  ssize_t received;
+  do {
+    received = ::recv(static_cast<int>(socket.handle()), into, capacity, 0);
+  } while (received < 0 && errno == EINTR);
+  return static_cast<long>(received);
+}
+
+}  // namespace quillow

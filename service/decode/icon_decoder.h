@@ -1,0 +1,31 @@
+// Decoding of ICO and CUR files: a pure function from the file's bytes to
+// the images it holds. Nothing here touches the network or the file system.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quillow::service {
+
+struct IconImage {
+  std::uint32_t index = 0;      // position of the entry in the icon directory
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bit_depth = 0;  // as the service reports it
+  // PNG entries: the entry's own bytes, served unchanged.
+  std::string png_bytes;
+  // Bitmap entries: width * height * 4 bytes of RGBA8, rows top to bottom,
+  // still to be encoded as PNG (encode_png_rgba).
+  std::vector<std::uint8_t> rgba;
+};
+
+// Every readable image of the file, in directory order. An entry that cannot
+// be decoded is left out; a file that is not an icon gives an empty list.
+std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes);
+
+// An RGBA8 image as PNG file bytes.
+std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
+
+}  // namespace quillow::service

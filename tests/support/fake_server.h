@@ -1,0 +1,57 @@
+// A scripted fake conversion service for tests. It listens on a loopback
+// address (port 0 by default, so the OS picks a free one), takes its whole
+// script at construction, and for each accepted connection records one
+// request and sends the next scripted reply, then closes the connection.
+// Accept and receive calls time out, and the destructor joins the thread, so
+// a failing test never leaves it running.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillow::testing {
+
+enum class Delivery {
+  AllAtOnce,        // the reply in one write
+  OneBytePerWrite,  // one byte per write, with a flush in between
+  SmallPieces,      // a few bytes per write
+};
+const char* to_string(Delivery delivery);
+
+struct Reply {
+  std::string bytes;                   // sent as they are
+  Delivery delivery = Delivery::AllAtOnce;
+  // When set, only this many bytes of `bytes` are sent before the
+  // connection is closed (a peer that dies mid-reply).
+  std::size_t close_after = std::string::npos;
+  std::chrono::milliseconds pause_before{0};  // wait before replying
+};
+
+class FakeServer {
+ public:
+  // Replies are used in order, one per connection; a connection beyond the
+  // script is accepted, recorded and closed without a reply.
+  explicit FakeServer(std::vector<Reply> script, std::string address = "127.0.0.1",
+                      std::uint16_t port = 0);
+  ~FakeServer();
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  std::uint16_t port() const;
+  std::string port_text() const;
+
+  // Every request received so far, in order: the header block through its
+  // empty line, followed by Content-Length bytes of body when stated.
+  std::vector<std::string> requests() const;
+  // Waits (bounded) until `count` connections were served.
+  bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+ private:
+  // implementation fields are the implementer's
+};
+
+}  // namespace quillow::testing

@@ -1,0 +1,17 @@
+// Fixed values of the upload request (ServiceClient::load_icon_file and
+// ServiceClient::build_upload_request, defined in upload_request.cpp): the
+// icon travels as the one part of a multipart/form-data POST.
+#pragma once
+
+#include <cstdint>
+
+namespace quillow {
+
+// Largest icon file uploaded; the cap bounds the request buffer too.
+inline constexpr std::uint32_t kMaxIconFileBytes = 1024 * 1024;
+
+// 27 hyphens and 14 digits; each delimiter line in the body puts two more
+// hyphens in front.
+inline constexpr char kUploadBoundary[] = "---------------------------25998118435350";
+
+}  // namespace quillow

@@ -1,0 +1,32 @@
+// Little-endian field readers for ICO and BMP structures. Fields are read
+// byte by byte, never through a cast pointer, so alignment and the host's byte
+// order never matter. The caller has checked that the bytes are there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quillow::service {
+
+inline std::uint16_t read_u16_le(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+inline std::uint32_t read_u32_le(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
+         (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+inline std::int32_t read_i32_le(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::int32_t>(read_u32_le(bytes, at));  // two's complement since C++20
+}
+
+inline std::uint32_t read_u32_be(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return (static_cast<std::uint32_t>(bytes[at]) << 24) |
+         (static_cast<std::uint32_t>(bytes[at + 1]) << 16) |
+         (static_cast<std::uint32_t>(bytes[at + 2]) << 8) | static_cast<std::uint32_t>(bytes[at + 3]);
+}
+
+}  // namespace quillow::service

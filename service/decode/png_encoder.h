@@ -1,0 +1,18 @@
+// PNG writing for decoded bitmap entries: libpng's filter choice, compressed
+// with libdeflate, in one IDAT chunk. encode_png_rgba (icon_decoder.h) uses the
+// level chosen by measurement; the benchmark compares the others.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillow::service {
+
+inline constexpr int kPngDeflateLevel = 8;
+
+// An RGBA8 image (width * height * 4 bytes, rows top to bottom) as PNG file
+// bytes, compressed at libdeflate's level 1..12.
+std::string encode_png_rgba_at_level(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                                     int level);
+
+}  // namespace quillow::service

@@ -50,9 +50,14 @@ class JsonValue {
   // lives as long as the tree.
   JsonValue* lookup(std::string_view key) const;
 
+  using EntryMap = std::map<std::string, std::unique_ptr<JsonValue>, std::less<>>;
+  // Member: every key with its value (null where none was read), for readers
+  // that must see keys without values.
+  const EntryMap& entry_map() const { return entries; }
+
  private:
   std::vector<std::unique_ptr<JsonValue>> items;
-  std::map<std::string, std::unique_ptr<JsonValue>, std::less<>> entries;
+  EntryMap entries;
 };
 
 }  // namespace quillow

@@ -6,7 +6,9 @@
 // a failing test never leaves it running.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,7 +19,7 @@ namespace quillow::testing {
 
 enum class Delivery {
   AllAtOnce,        // the reply in one write
-  OneBytePerWrite,  // one byte per write, with a flush in between
+  OneBytePerWrite,  // one byte per write, with a short pause in between
   SmallPieces,      // a few bytes per write
 };
 const char* to_string(Delivery delivery);
@@ -34,7 +36,8 @@ struct Reply {
 class FakeServer {
  public:
   // Replies are used in order, one per connection; a connection beyond the
-  // script is accepted, recorded and closed without a reply.
+  // script is accepted, recorded and closed without a reply. Throws
+  // std::runtime_error when the address cannot be bound.
   explicit FakeServer(std::vector<Reply> script, std::string address = "127.0.0.1",
                       std::uint16_t port = 0);
   ~FakeServer();
@@ -51,7 +54,20 @@ class FakeServer {
   bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
-  // implementation fields are the implementer's
+  void serve();
+  void serve_connection(int connection, const Reply* reply);
+  std::string receive_request(int connection) const;
+  void send_reply(int connection, const Reply& reply) const;
+
+  std::vector<Reply> script;
+  int listener = -1;
+  std::uint16_t bound_port = 0;
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mutex;  // guards recorded and served
+  mutable std::condition_variable served_changed;
+  std::vector<std::string> recorded;
+  std::size_t served = 0;
+  std::thread worker;  // last: starts once everything above is ready
 };
 
 }  // namespace quillow::testing

@@ -1,7 +1,135 @@
+// The conversion job: upload one icon, read the reply, download and save
+// every image it lists. Failures that end the job are thrown as failure
+// messages; the batch driver reports them.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/conversion_reply.h"
+#include "convert/download_request.h"
 #include "http/service_client.h"
+#include "platform/console.h"
 
 namespace quillow {
+namespace {
 
-void ServiceClient::convert_file(const char* path) { input_path = path; }
+inline constexpr char kLoadFailed[] = "读文件失败!";
+inline constexpr char kUploadRejected[] = "HTTP请求返回失败!";
+inline constexpr char kDownloadRejected[] = "http 请求失败!";
+inline constexpr char kSaveFailed[] = "保存文件失败!";
+inline constexpr char kNoImagesApology[] =
+    "\n可能因为是ico格式不合法, 或是不能转换成png, 谨代表网站说声抱歉~\n";
+
+// Closes the exchange's connection when the scope ends, also when sending or
+// receiving throws: every connection lives for one request and its reply.
+class ExchangeScope {
+ public:
+  explicit ExchangeScope(Socket& connection) : connection(connection) {}
+  ~ExchangeScope() { connection.close(); }
+  ExchangeScope(const ExchangeScope&) = delete;
+  ExchangeScope& operator=(const ExchangeScope&) = delete;
+
+ private:
+  Socket& connection;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool is_all_digits(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string output_file_name(const std::string& input_path, const IconEntry& entry) {
+  return input_path + "_" + entry.width + "x" + entry.height + "_" + entry.bit_depth + "bit.png";
+}
+
+// The whole body or no file: a short write or a failed close removes what was
+// written, so no truncated image is left under a finished-looking name.
+bool save_body(const std::string& file_name, const HttpResponse& image) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name.c_str(), "wb"));
+  if (!file) return false;
+  const auto length = static_cast<std::size_t>(image.body_length);
+  const bool written = std::fwrite(image.body_text(), 1, length, file.get()) == length;
+  const bool closed = std::fclose(file.release()) == 0;
+  if (written && closed) return true;
+  std::remove(file_name.c_str());
+  return false;
+}
+
+// Only digits may enter the name: the texts come from the service.
+void save_image(const std::string& input_path, const IconEntry& entry, const HttpResponse& image) {
+  const std::string file_name = output_file_name(input_path, entry);
+  const bool name_is_safe =
+      is_all_digits(entry.width) && is_all_digits(entry.height) && is_all_digits(entry.bit_depth);
+  if (!name_is_safe || !save_body(file_name, image)) {
+    write_message(kSaveFailed);
+    return;
+  }
+  write_message("\n保存文件: ");
+  write_bytes(file_name);
+}
+
+std::vector<char> join_upload_block(const std::string& header_block, const std::string& part_head,
+                                    const std::vector<char>& icon_bytes, const std::string& part_tail) {
+  std::vector<char> block;
+  block.reserve(header_block.size() + part_head.size() + icon_bytes.size() + part_tail.size());
+  block.insert(block.end(), header_block.begin(), header_block.end());
+  block.insert(block.end(), part_head.begin(), part_head.end());
+  block.insert(block.end(), icon_bytes.begin(), icon_bytes.end());
+  block.insert(block.end(), part_tail.begin(), part_tail.end());
+  return block;
+}
+
+}  // namespace
+
+void ServiceClient::convert_file(const char* path) {
+  input_path = path;
+  std::vector<char> icon_bytes;
+  std::uint32_t icon_size = 0;
+  if (!load_icon_file(icon_bytes, icon_size)) throw kLoadFailed;
+  std::string header_block, part_head, part_tail;
+  build_upload_request(icon_size, header_block, part_head, part_tail);
+  std::vector<char> upload_block = join_upload_block(header_block, part_head, icon_bytes, part_tail);
+  icon_bytes = {};
+
+  std::unique_ptr<HttpResponse> reply;
+  write_message("\n连接服务器...");
+  open_connection();
+  {
+    ExchangeScope exchange(sock);
+    write_message("\n上传数据...");
+    // The block is at most the loader's 1 MiB cap plus the texts around it.
+    send_request(upload_block.data(), static_cast<std::int32_t>(upload_block.size()), reply);
+  }
+  upload_block = {};
+  if (reply->status_code != "200") throw kUploadRejected;
+
+  write_message("\n解析JSON数据...");
+  std::string jobid;
+  std::vector<IconEntry> entries;
+  read_conversion_reply(reply->body_text(), jobid, entries);
+  write_message("\nJson信息: 文件数: " + std::to_string(entries.size()));
+  if (entries.empty()) write_message(kNoImagesApology);
+  reply.reset();
+
+  for (const IconEntry& entry : entries) {
+    const std::string request = build_download_request(entry.index, jobid);
+    write_message("\n下载文件: ");
+    write_bytes(entry.index);
+    std::unique_ptr<HttpResponse> image;
+    open_connection();
+    {
+      ExchangeScope exchange(sock);
+      send_request(request.data(), static_cast<std::int32_t>(request.size()), image);
+    }
+    if (image->status_code != "200") throw kDownloadRejected;
+    save_image(input_path, entry, *image);
+  }
+  write_message("\n");
+}
 
 }  // namespace quillow

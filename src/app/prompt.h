@@ -1,0 +1,17 @@
+// The interactive mode: the help banner and usage line once, then a prompt,
+// one line read, one batch per non-empty line, until the input ends.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace quillow {
+
+// Title, description, the four information lines and an empty line.
+std::string help_banner();
+
+// Returns at the end of `input` or on a read error; a line that was not read
+// is never handed to a batch. Batch results are ignored here.
+void run_prompt_loop(std::FILE* input);
+
+}  // namespace quillow

@@ -1,0 +1,45 @@
+// Runs the built client as a user would: a command line, standard input from
+// a text, standard output and error captured, the exit status, a time-out.
+//
+// The client under test is the quillow built beside these tests, or the
+// command in QUILLOW_E2E_CLIENT (words split at spaces, e.g.
+// "wine /path/quillow.exe"). QUILLOW_E2E_TARGET=windows says that client is
+// the Windows build: its console texts are GBK with CR LF line ends, and its
+// full exit count reaches this process only in its low 8 bits.
+// QUILLOW_E2E_TIMEOUT_SECONDS overrides the time-out of one run (default 30).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillow::testing {
+
+enum class ClientTarget { Posix, Windows };
+ClientTarget client_target();
+
+struct ClientInvocation {
+  std::vector<std::string> arguments;        // after the program name
+  std::string input;                         // standard input, closed after it
+  std::filesystem::path working_directory;
+  // RLIMIT_FSIZE for the client, with SIGXFSZ ignored: writes beyond it fail.
+  std::optional<std::uint64_t> file_size_limit;
+};
+
+struct ClientRun {
+  bool timed_out = false;  // killed at the time-out
+  int exit_status = -1;    // 128 + signal when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+ClientRun run_client(const ClientInvocation& invocation);
+
+// An expected console text, written in the tests as UTF-8 with "\n", in the
+// bytes the client under test writes it.
+std::string console_text(std::string_view utf8_text);
+
+}  // namespace quillow::testing

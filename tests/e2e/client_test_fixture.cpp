@@ -1,0 +1,78 @@
+#include "client_test_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "private_network_state.h"
+#include "quillow_settings.h"
+
+namespace quillow::testing {
+
+void ClientTest::SetUp() {
+  if (!private_network_failure.empty()) {
+    GTEST_SKIP() << "cannot run the client against a fake service: " << private_network_failure;
+  }
+}
+
+ClientRun ClientTest::run(std::vector<std::string> arguments, std::string input,
+                          std::optional<std::uint64_t> file_size_limit) const {
+  ClientRun result = run_client({std::move(arguments), std::move(input), dir.path(), file_size_limit});
+  EXPECT_FALSE(result.timed_out) << "the client did not finish; output so far:\n" << result.out;
+  return result;
+}
+
+std::set<std::string> ClientTest::entries(const std::string& subdirectory) const {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / subdirectory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string ClientTest::read(const std::string& relative) const {
+  return TempDir::read_file(dir.path() / relative);
+}
+
+std::uint16_t service_port() { return static_cast<std::uint16_t>(std::atoi(kServicePort)); }
+
+std::string expected_upload_request(const std::string& sent_name, const std::string& icon_bytes) {
+  const std::string boundary = "---------------------------25998118435350";
+  const std::string part_head = "--" + boundary + "\r\n" +
+                                "Content-Disposition: form-data; name=\"files[]\"; filename=\"" +
+                                sent_name + "\"\r\n" + "Content-Type: image/x-icon\r\n\r\n";
+  const std::string part_tail = "\r\n--" + boundary + "--\r\n";
+  const std::string host = kServiceHost;
+  return "POST /cgi-bin/upload.pl HTTP/1.1\r\n"
+         "Host: " + host + "\r\n"
+         "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
+         "Accept: application/json, text/javascript, */*; q=0.01\r\n"
+         "Accept-Language: en-US,en;q=0.5\r\n"
+         "Accept-Encoding: gzip, deflate\r\n"
+         "X-Requested-With: XMLHttpRequest\r\n"
+         "Referer: http://" + host + "/\r\n"
+         "Content-Length: " + std::to_string(part_head.size() + icon_bytes.size() + part_tail.size()) + "\r\n"
+         "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n"
+         "Connection: keep-alive\r\n"
+         "Pragma: no-cache\r\n"
+         "Cache-Control: no-cache\r\n"
+         "\r\n" + part_head + icon_bytes + part_tail;
+}
+
+std::string expected_download_request(const std::string& sent_index, const std::string& sent_jobid) {
+  const std::string host = kServiceHost;
+  return "GET /png.php?i=" + sent_index + "&j=" + sent_jobid + " HTTP/1.1\r\n"
+         "Host: " + host + "\r\n"
+         "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
+         "Accept: image/png,image/*;q=0.8,*/*;q=0.5\r\n"
+         "Accept-Language: en-US,en;q=0.5\r\n"
+         "Accept-Encoding: gzip, deflate\r\n"
+         "Referer: http://" + host + "/\r\n"
+         "Connection: keep-alive\r\n"
+         "\r\n";
+}
+
+std::string batch_opening(const std::string& path) {
+  return "有 1 个文件等待处理...\n正在处理文件: " + path + "\n";
+}
+
+}  // namespace quillow::testing

@@ -1,0 +1,281 @@
+#include "service/server/http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace quillow::service {
+namespace {
+
+inline constexpr char kTooLarge[] = "request too large\n";
+inline constexpr char kServerBusy[] = "too many uploads in progress, try again\n";
+
+using SteadyClock = std::chrono::steady_clock;
+
+}  // namespace
+
+// What the server keeps for one request between the library's calls.
+struct RequestState {
+  std::string method;
+  std::string path;
+  SteadyClock::time_point started = SteadyClock::now();
+  std::string body;
+  std::size_t budget_bytes = 0;  // taken from the shared upload budget
+  bool replied = false;
+  // Decided while the body was still arriving: the library can only send a
+  // reply once the whole request is in, so the rest is read and dropped.
+  std::optional<HttpReply> rejection;
+  unsigned status = 0;
+  std::size_t reply_bytes = 0;
+};
+
+namespace {
+
+// The declared body length, when the request states one that we can read.
+std::optional<std::size_t> declared_length(MHD_Connection* connection) {
+  const char* text = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  std::size_t length = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || length > (SIZE_MAX - 9) / 10) return SIZE_MAX;  // the cap refuses it
+    length = length * 10 + static_cast<std::size_t>(*c - '0');
+  }
+  return length;
+}
+
+MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  auto* query = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+  query->emplace_back(key, value == nullptr ? "" : value);
+  return MHD_YES;
+}
+
+// The path as a log may show it: no control bytes reach the terminal.
+std::string printable(std::string_view text) {
+  static constexpr std::size_t kMaxLoggedPath = 200;
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string shown;
+  for (char c : text.substr(0, kMaxLoggedPath)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7F && byte != '\\') {
+      shown.push_back(c);
+    } else {
+      shown += "\\x";
+      shown.push_back(kHexDigits[byte >> 4]);
+      shown.push_back(kHexDigits[byte & 0x0F]);
+    }
+  }
+  if (text.size() > kMaxLoggedPath) shown += "...";
+  return shown;
+}
+
+void release_png(void* cls) {
+  std::unique_ptr<std::shared_ptr<const std::string>> owner(static_cast<std::shared_ptr<const std::string>*>(cls));
+}
+
+}  // namespace
+
+struct HttpServer::Callbacks {
+  static MHD_Result on_headers(HttpServer& server, MHD_Connection* connection, RequestState& request);
+  static MHD_Result on_body_data(HttpServer& server, RequestState& request, const char* data, std::size_t size);
+  static MHD_Result on_complete_request(HttpServer& server, MHD_Connection* connection, RequestState& request);
+  static bool take_budget(HttpServer& server, RequestState& request, std::size_t bytes);
+  static MHD_Result send_reply(MHD_Connection* connection, RequestState& request, const HttpReply& reply);
+  static void log_request(const HttpServer& server, const RequestState& request, int termination_code);
+
+  static MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                              const char* /*version*/, const char* upload_data, size_t* upload_data_size,
+                              void** request_cls) {
+    auto& server = *static_cast<HttpServer*>(cls);
+    if (*request_cls == nullptr) {
+      auto state = std::make_unique<RequestState>();
+      state->method = method;
+      state->path = url;
+      RequestState& request = *state;
+      *request_cls = state.release();  // owned by the library until on_completed
+      return on_headers(server, connection, request);
+    }
+    RequestState& request = *static_cast<RequestState*>(*request_cls);
+    if (request.replied) {
+      *upload_data_size = 0;  // a reply is out: the rest of the body is dropped
+      return MHD_YES;
+    }
+    if (*upload_data_size != 0) {
+      MHD_Result result = on_body_data(server, request, upload_data, *upload_data_size);
+      *upload_data_size = 0;
+      return result;
+    }
+    return on_complete_request(server, connection, request);
+  }
+
+  static void on_completed(void* cls, MHD_Connection*, void** request_cls, MHD_RequestTerminationCode code) {
+    std::unique_ptr<RequestState> request(static_cast<RequestState*>(*request_cls));
+    *request_cls = nullptr;
+    if (!request) return;
+    auto& server = *static_cast<HttpServer*>(cls);
+    server.buffered_upload_bytes.fetch_sub(request->budget_bytes);
+    if (!server.options.quiet) log_request(server, *request, code);
+  }
+
+  static void on_library_message(void* cls, const char* format, va_list arguments) {
+    auto& server = *static_cast<HttpServer*>(cls);
+    if (server.options.quiet) return;
+    std::vfprintf(server.options.log, format, arguments);
+  }
+};
+
+HttpServer::HttpServer(ServerOptions server_options, Routes& server_routes)
+    : options(std::move(server_options)), routes(server_routes) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::start(std::string& error, int& bind_errno) {
+  bind_errno = 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(options.port);
+  if (::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
+    error = "not an IPv4 address: " + options.address;
+    return false;
+  }
+  // One listening socket of our own, so a failed bind can say why.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 512) != 0) {
+    bind_errno = errno;
+    error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " + std::strerror(errno);
+    if (listener >= 0) ::close(listener);
+    return false;
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  bound_port = ntohs(address.sin_port);
+
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ERROR_LOG;
+  unsigned pool_threads = options.threads > 1 ? options.threads : 0;
+  daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &Callbacks::on_access, this,
+      MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::on_library_message, this,
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listener),
+      MHD_OPTION_THREAD_POOL_SIZE, pool_threads,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.idle_timeout.count()),
+      MHD_OPTION_CONNECTION_LIMIT, options.max_connections,
+      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, this,
+      MHD_OPTION_END);
+  if (daemon == nullptr) {
+    ::close(listener);
+    error = "the HTTP library could not start";
+    return false;
+  }
+  return true;
+}
+
+void HttpServer::stop() {
+  if (daemon != nullptr) MHD_stop_daemon(daemon);
+  daemon = nullptr;
+}
+
+MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection* connection, RequestState& request) {
+  std::optional<std::size_t> length = declared_length(connection);
+  if (std::optional<HttpReply> reply = server.routes.early_reply(request.method, request.path, length)) {
+    return send_reply(connection, request, *reply);
+  }
+  if (length && *length > 0) {
+    // Reserve the declared body at once, against the budget shared by all
+    // connections, so that many half-sent uploads cannot exhaust memory.
+    if (!take_budget(server, request, *length)) return send_reply(connection, request, Routes::text_reply(503, kServerBusy));
+    request.body.reserve(*length);
+  }
+  return MHD_YES;
+}
+
+MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState& request, const char* data,
+                                               std::size_t size) {
+  // A body still trickling in after the deadline: no reply can be sent before
+  // it ends, so the connection is closed.
+  if (SteadyClock::now() - request.started > server.options.request_timeout) return MHD_NO;
+  if (request.rejection) return MHD_YES;
+  if (size > server.options.max_request_bytes - request.body.size()) {
+    request.rejection = Routes::text_reply(413, kTooLarge);
+  } else if (std::size_t needed = request.body.size() + size;
+             needed > request.budget_bytes && !take_budget(server, request, needed - request.budget_bytes)) {
+    request.rejection = Routes::text_reply(503, kServerBusy);
+  } else {
+    request.body.append(data, size);
+    return MHD_YES;
+  }
+  std::string().swap(request.body);
+  return MHD_YES;
+}
+
+MHD_Result HttpServer::Callbacks::on_complete_request(HttpServer& server, MHD_Connection* connection,
+                                                      RequestState& request) {
+  if (request.rejection) return send_reply(connection, request, *request.rejection);
+  HttpRequest complete;
+  complete.method = request.method;
+  complete.path = request.path;
+  complete.body = request.body;
+  const char* content_type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+  if (content_type != nullptr) complete.content_type = content_type;
+  MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_query, &complete.query);
+  return send_reply(connection, request, server.routes.handle(complete));
+}
+
+bool HttpServer::Callbacks::take_budget(HttpServer& server, RequestState& request, std::size_t bytes) {
+  std::size_t held = server.buffered_upload_bytes.fetch_add(bytes);
+  if (held + bytes > server.options.max_buffered_upload_bytes) {
+    server.buffered_upload_bytes.fetch_sub(bytes);
+    return false;
+  }
+  request.budget_bytes += bytes;
+  return true;
+}
+
+MHD_Result HttpServer::Callbacks::send_reply(MHD_Connection* connection, RequestState& request,
+                                             const HttpReply& reply) {
+  request.replied = true;
+  request.status = reply.status;
+  std::shared_ptr<const std::string> body = reply.body ? reply.body : std::make_shared<const std::string>();
+  request.reply_bytes = body->size();
+  // The reply borrows the bytes without a copy; the library frees our
+  // reference when it is done sending, even if the job is gone by then.
+  auto keeper = std::make_unique<std::shared_ptr<const std::string>>(body);
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), const_cast<char*>(body->data()), &release_png, keeper.get());
+  if (response == nullptr) return MHD_NO;
+  keeper.release();  // the library owns it now
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type);
+  if (reply.allow != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, reply.allow);
+  MHD_Result queued = MHD_queue_response(connection, reply.status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+void HttpServer::Callbacks::log_request(const HttpServer& server, const RequestState& request,
+                                        int termination_code) {
+  double milliseconds = std::chrono::duration<double, std::milli>(SteadyClock::now() - request.started).count();
+  // The query is left out: it carries the job id, which is what grants
+  // access to the images.
+  std::string path = printable(request.path);
+  std::string method = printable(request.method);
+  if (request.status != 0 && termination_code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+    std::fprintf(server.options.log, "%s %s %u %zu %.1fms\n", method.c_str(), path.c_str(), request.status,
+                 request.reply_bytes, milliseconds);
+  } else {
+    std::fprintf(server.options.log, "%s %s %u %zu %.1fms (connection ended early)\n", method.c_str(), path.c_str(),
+                 request.status, request.reply_bytes, milliseconds);
+  }
+}
+
+}  // namespace quillow::service

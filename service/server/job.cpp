@@ -1,0 +1,130 @@
+#include "service/server/job.h"
+
+#include <new>
+#include <utility>
+
+namespace quillow::service {
+namespace {
+
+// Bookkeeping a job costs beyond its image bytes (map node, strings, slots),
+// rounded up, so the byte cap also bounds the number of jobs.
+constexpr std::int64_t kJobOverheadBytes = 512;
+constexpr std::int64_t kSlotOverheadBytes = 128;
+
+}  // namespace
+
+Job::Job(std::vector<IconImage> images) {
+  held = kJobOverheadBytes;
+  slots.reserve(images.size());
+  image_summaries.reserve(images.size());
+  for (IconImage& image : images) {
+    image_summaries.push_back({image.index, image.width, image.height, image.bit_depth});
+    Slot slot;
+    slot.index = image.index;
+    slot.width = image.width;
+    slot.height = image.height;
+    if (!image.png_bytes.empty()) {
+      // The entry's own PNG is what the user gets: no re-encoding.
+      slot.png = std::make_shared<const std::string>(std::move(image.png_bytes));
+      slot.state = SlotState::Ready;
+      held += static_cast<std::int64_t>(slot.png->size());
+    } else {
+      slot.rgba = std::move(image.rgba);
+      held += static_cast<std::int64_t>(slot.rgba.size());
+    }
+    held += kSlotOverheadBytes;
+    slots.push_back(std::move(slot));
+  }
+}
+
+std::vector<std::uint32_t> Job::pending_indices() const {
+  std::lock_guard lock(mutex);
+  std::vector<std::uint32_t> indices;
+  for (const Slot& slot : slots) {
+    if (slot.state == SlotState::Pending) indices.push_back(slot.index);
+  }
+  return indices;
+}
+
+Job::Slot* Job::find_slot(std::uint32_t index) {
+  for (Slot& slot : slots) {
+    if (slot.index == index) return &slot;
+  }
+  return nullptr;
+}
+
+void Job::encode(std::uint32_t index) {
+  std::unique_lock lock(mutex);
+  Slot* slot = find_slot(index);
+  if (slot != nullptr && slot->state == SlotState::Pending && !evicted) encode_slot(*slot, lock);
+}
+
+PngLookup Job::png(std::uint32_t index, std::chrono::milliseconds wait_limit) {
+  std::unique_lock lock(mutex);
+  Slot* slot = find_slot(index);
+  if (slot == nullptr) return {PngStatus::NoImage, nullptr};
+  if (slot->state == SlotState::Pending && !evicted) encode_slot(*slot, lock);
+  encoded.wait_for(lock, wait_limit, [&] { return slot->state != SlotState::Encoding; });
+  switch (slot->state) {
+    case SlotState::Ready: return {PngStatus::Ready, slot->png};
+    case SlotState::Failed: return {PngStatus::Failed, nullptr};
+    case SlotState::Encoding: return {PngStatus::TimedOut, nullptr};
+    case SlotState::Pending: break;
+  }
+  return {PngStatus::Gone, nullptr};
+}
+
+void Job::encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock) {
+  slot.state = SlotState::Encoding;
+  std::vector<std::uint8_t> rgba = std::move(slot.rgba);
+  lock.unlock();
+  std::shared_ptr<const std::string> png;
+  try {
+    png = std::make_shared<const std::string>(encode_png_rgba(rgba.data(), slot.width, slot.height));
+  } catch (const std::bad_alloc&) {
+    // Fails this one image; the service and the other images go on.
+  }
+  lock.lock();
+  std::int64_t delta = -static_cast<std::int64_t>(rgba.size());
+  if (png) {
+    slot.png = std::move(png);
+    slot.state = SlotState::Ready;
+    delta += static_cast<std::int64_t>(slot.png->size());
+  } else {
+    slot.state = SlotState::Failed;
+  }
+  add_held(delta);
+  encoded.notify_all();
+}
+
+void Job::add_held(std::int64_t delta) {
+  held += delta;
+  if (ledger != nullptr) ledger->fetch_add(delta);
+}
+
+std::int64_t Job::held_bytes() const {
+  std::lock_guard lock(mutex);
+  return held;
+}
+
+void Job::attach(std::atomic<std::int64_t>& new_ledger) {
+  std::lock_guard lock(mutex);
+  ledger = &new_ledger;
+  ledger->fetch_add(held);
+}
+
+void Job::evict() {
+  std::lock_guard lock(mutex);
+  if (ledger != nullptr) ledger->fetch_sub(held);
+  ledger = nullptr;
+  evicted = true;
+  for (Slot& slot : slots) {
+    if (slot.state == SlotState::Pending) {
+      held -= static_cast<std::int64_t>(slot.rgba.size());
+      std::vector<std::uint8_t>().swap(slot.rgba);
+    }
+  }
+  encoded.notify_all();
+}
+
+}  // namespace quillow::service

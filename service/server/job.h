@@ -1,0 +1,87 @@
+// One conversion job: the images of one upload. PNG entries are ready at
+// once; bitmap entries hold their RGBA until someone encodes them: the encoder
+// pool in the background, or the first download that asks before the pool
+// got there. Thread-safe. A job can be attached to a byte ledger (the job
+// store's total) that follows every change in the bytes it holds.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/decode/icon_decoder.h"
+#include "service/server/upload_reply.h"
+
+namespace quillow::service {
+
+enum class PngStatus {
+  Ready,     // png holds the bytes
+  NoImage,   // no image with that index in this job
+  Gone,      // the job was evicted or expired before the image was encoded
+  TimedOut,  // another thread is still encoding it
+  Failed,    // encoding failed (out of memory)
+};
+
+struct PngLookup {
+  PngStatus status = PngStatus::NoImage;
+  std::shared_ptr<const std::string> png;  // shared: a reply may outlive the job
+};
+
+class Job {
+ public:
+  explicit Job(std::vector<IconImage> images);
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  const std::vector<ImageSummary>& summaries() const { return image_summaries; }
+  // Directory indices of the images still to be encoded.
+  std::vector<std::uint32_t> pending_indices() const;
+
+  // Encodes image `index` on this thread unless someone already did or is
+  // doing it (the pool's entry point).
+  void encode(std::uint32_t index);
+  // The PNG of image `index`: encodes it here when nobody has started it,
+  // waits up to `wait_limit` when another thread is encoding it.
+  PngLookup png(std::uint32_t index, std::chrono::milliseconds wait_limit);
+
+  // Bytes held for the images (RGBA while pending, PNG once encoded) plus a
+  // fixed overhead, so that many tiny jobs still count.
+  std::int64_t held_bytes() const;
+  // Adds the held bytes to `ledger` and keeps it up to date from now on.
+  void attach(std::atomic<std::int64_t>& ledger);
+  // Takes the held bytes off the ledger, drops the RGBA not yet encoded and
+  // wakes waiting downloads. Images already encoded stay readable by whoever
+  // still holds the job.
+  void evict();
+
+ private:
+  enum class SlotState { Pending, Encoding, Ready, Failed };
+  struct Slot {
+    std::uint32_t index = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    SlotState state = SlotState::Pending;
+    std::vector<std::uint8_t> rgba;
+    std::shared_ptr<const std::string> png;
+  };
+
+  Slot* find_slot(std::uint32_t index);
+  // Called with `lock` held on a Pending slot; encodes with the lock released.
+  void encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock);
+  void add_held(std::int64_t delta);
+
+  std::vector<ImageSummary> image_summaries;
+  mutable std::mutex mutex;
+  std::condition_variable encoded;
+  std::vector<Slot> slots;
+  std::int64_t held = 0;
+  std::atomic<std::int64_t>* ledger = nullptr;
+  bool evicted = false;
+};
+
+}  // namespace quillow::service

@@ -1,0 +1,63 @@
+// The in-memory job store: job id -> Job. Jobs expire a fixed time after
+// they were stored, and the bytes of all jobs stay below a cap: storing a job
+// evicts the oldest ones until the total fits. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "service/server/job.h"
+
+namespace quillow::service {
+
+struct JobStoreLimits {
+  std::chrono::seconds time_to_live{600};
+  std::int64_t capacity_bytes = 256 * 1024 * 1024;
+};
+
+class JobStore {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit JobStore(JobStoreLimits limits, Clock clock = &std::chrono::steady_clock::now);
+  // Evicts every job, so that threads still holding one stop feeding the ledger.
+  ~JobStore();
+  JobStore(const JobStore&) = delete;
+  JobStore& operator=(const JobStore&) = delete;
+
+  // Stores `job` under `id`, evicting the oldest jobs as needed. False (and
+  // nothing stored or evicted) when the job alone is larger than the cap.
+  [[nodiscard]] bool insert(const std::string& id, std::shared_ptr<Job> job);
+  // The job, or null when it is unknown, expired or evicted.
+  std::shared_ptr<Job> find(const std::string& id);
+
+  std::int64_t held_bytes() const { return ledger.load(); }
+  std::size_t job_count() const;
+
+ private:
+  struct Entry {
+    std::string id;
+    std::shared_ptr<Job> job;
+    std::chrono::steady_clock::time_point expires_at;
+  };
+  using Entries = std::list<Entry>;  // oldest first: the order of both expiry and eviction
+
+  void expire_locked(std::chrono::steady_clock::time_point now);
+  void evict_locked(Entries::iterator entry);
+
+  const JobStoreLimits limits;
+  const Clock clock;
+  mutable std::mutex mutex;
+  Entries entries;
+  std::unordered_map<std::string, Entries::iterator> by_id;
+  std::atomic<std::int64_t> ledger{0};
+};
+
+}  // namespace quillow::service

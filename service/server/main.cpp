@@ -1,0 +1,78 @@
+// quillow-service: parse the command line, start the store, the encoders and
+// the HTTP server, and run until SIGINT or SIGTERM.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <pthread.h>
+
+#include "quillow_settings.h"
+#include "service/server/encoder_pool.h"
+#include "service/server/http_server.h"
+#include "service/server/job_store.h"
+#include "service/server/routes.h"
+#include "service/server/service_options.h"
+
+namespace {
+
+// Blocked in every thread from the start, so that only sigwait sees them.
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quillow::service;
+  ServiceOptions options;
+  std::string error;
+  if (!parse_service_options(argc, argv, options, error)) {
+    std::fprintf(stderr, "quillow-service: %s\n%s", error.c_str(), service_usage().c_str());
+    return 2;
+  }
+  if (options.show_help) {
+    std::fputs(service_usage().c_str(), stdout);
+    return 0;
+  }
+  if (options.show_version) {
+    std::printf("quillow-service %s\n", quillow::kVersion);
+    return 0;
+  }
+
+  sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  JobStore store(options.store);
+  EncoderPool encoders(options.encoder_threads);
+  Routes routes(store, encoders, RouteLimits{options.server.max_request_bytes});
+  HttpServer server(options.server, routes);
+  int bind_errno = 0;
+  if (!server.start(error, bind_errno)) {
+    std::fprintf(stderr, "quillow-service: %s\n", error.c_str());
+    if (bind_errno == EACCES) {
+      std::fprintf(stderr,
+                   "Ports below 1024 need root or the capability to bind them: run as root, or\n"
+                   "  sudo setcap cap_net_bind_service=+ep %s\n"
+                   "or choose another port with --listen 127.0.0.1:8080 (the client is built for port 80).\n",
+                   argv[0]);
+    }
+    return 1;
+  }
+  std::printf("quillow-service %s listening on http://%s:%u (%u threads, jobs kept %llds, store %lld bytes)\n",
+              quillow::kVersion, options.server.address.c_str(), static_cast<unsigned>(server.port()),
+              options.server.threads, static_cast<long long>(options.store.time_to_live.count()),
+              static_cast<long long>(options.store.capacity_bytes));
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  server.stop();
+  std::printf("quillow-service stopped (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+  return 0;
+}

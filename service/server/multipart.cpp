@@ -1,0 +1,159 @@
+#include "service/server/multipart.h"
+
+#include <cstddef>
+
+namespace quillow::service {
+namespace {
+
+constexpr std::size_t kMaxBoundaryLength = 70;
+constexpr std::size_t kMaxPartHeaderBytes = 8 * 1024;
+constexpr std::size_t kMaxParts = 64;
+constexpr std::string_view kLineEnd = "\r\n";
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Walks "; key=value; key=\"value\"" after a media or disposition type.
+// Quoted values end at the next quote: clients put Windows paths (with
+// backslashes, unescaped) into filename="...", so backslash is no escape.
+class ParameterReader {
+ public:
+  explicit ParameterReader(std::string_view parameters) : rest(parameters) {}
+
+  bool next(std::string_view& key, std::string_view& value) {
+    while (!rest.empty() && (is_blank(rest.front()) || rest.front() == ';')) rest.remove_prefix(1);
+    if (rest.empty()) return false;
+    std::size_t key_end = rest.find_first_of("=;");
+    key = trim(rest.substr(0, key_end));
+    if (key_end == std::string_view::npos || rest[key_end] == ';') {
+      value = {};
+      rest.remove_prefix(key_end == std::string_view::npos ? rest.size() : key_end);
+      return true;
+    }
+    rest.remove_prefix(key_end + 1);
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '"') {
+      std::size_t close = rest.find('"', 1);
+      if (close == std::string_view::npos) {  // unterminated: take what is there
+        value = rest.substr(1);
+        rest = {};
+      } else {
+        value = rest.substr(1, close - 1);
+        rest.remove_prefix(close + 1);
+      }
+    } else {
+      std::size_t end = rest.find(';');
+      value = trim(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    return true;
+  }
+
+ private:
+  std::string_view rest;
+};
+
+// The name="..." of a part whose headers (CRLF-separated lines) carry
+// "Content-Disposition: form-data; ...".
+std::optional<std::string_view> form_field_name(std::string_view headers) {
+  while (!headers.empty()) {
+    std::size_t line_end = headers.find(kLineEnd);
+    std::string_view line = headers.substr(0, line_end);
+    headers.remove_prefix(line_end == std::string_view::npos ? headers.size() : line_end + kLineEnd.size());
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !equals_ignoring_case(trim(line.substr(0, colon)), "content-disposition")) {
+      continue;
+    }
+    std::string_view value = line.substr(colon + 1);
+    std::size_t type_end = value.find(';');
+    if (!equals_ignoring_case(trim(value.substr(0, type_end)), "form-data")) return std::nullopt;
+    if (type_end == std::string_view::npos) return std::nullopt;
+    ParameterReader parameters(value.substr(type_end + 1));
+    std::string_view key;
+    std::string_view parameter_value;
+    while (parameters.next(key, parameter_value)) {
+      if (equals_ignoring_case(key, "name")) return parameter_value;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> form_data_boundary(std::string_view content_type) {
+  std::size_t type_end = content_type.find(';');
+  if (!equals_ignoring_case(trim(content_type.substr(0, type_end)), "multipart/form-data")) return std::nullopt;
+  if (type_end == std::string_view::npos) return std::nullopt;
+  ParameterReader parameters(content_type.substr(type_end + 1));
+  std::string_view key;
+  std::string_view value;
+  while (parameters.next(key, value)) {
+    if (!equals_ignoring_case(key, "boundary")) continue;
+    if (value.empty() || value.size() > kMaxBoundaryLength) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> find_form_field(std::string_view body, std::string_view boundary,
+                                                std::string_view field_name) {
+  if (boundary.empty() || boundary.size() > kMaxBoundaryLength) return std::nullopt;
+  // "--" boundary, and the delimiter between parts: CRLF "--" boundary.
+  char delimiter_bytes[2 + 2 + kMaxBoundaryLength];
+  std::size_t delimiter_length = 0;
+  for (char c : std::string_view("\r\n--")) delimiter_bytes[delimiter_length++] = c;
+  for (char c : boundary) delimiter_bytes[delimiter_length++] = c;
+  const std::string_view delimiter(delimiter_bytes, delimiter_length);
+  const std::string_view dash_boundary = delimiter.substr(kLineEnd.size());
+
+  // The first boundary opens the body, or ends a preamble on its own line.
+  std::size_t position = 0;
+  if (body.substr(0, dash_boundary.size()) != dash_boundary) {
+    position = body.find(delimiter);
+    if (position == std::string_view::npos) return std::nullopt;
+    position += kLineEnd.size();
+  }
+  for (std::size_t part = 0; part < kMaxParts; ++part) {
+    position += dash_boundary.size();
+    if (body.substr(position, 2) == "--") return std::nullopt;  // closing delimiter: no such field
+    while (position < body.size() && is_blank(body[position])) ++position;
+    if (body.substr(position, kLineEnd.size()) != kLineEnd) return std::nullopt;
+    position += kLineEnd.size();
+
+    std::string_view headers;
+    if (body.substr(position, kLineEnd.size()) == kLineEnd) {
+      position += kLineEnd.size();  // a part without header lines
+    } else {
+      std::string_view window = body.substr(position, kMaxPartHeaderBytes);
+      std::size_t headers_end = window.find("\r\n\r\n");
+      if (headers_end == std::string_view::npos) return std::nullopt;
+      headers = window.substr(0, headers_end);
+      position += headers_end + 4;
+    }
+
+    std::size_t content_end = body.find(delimiter, position);
+    if (content_end == std::string_view::npos) return std::nullopt;  // never closed
+    std::optional<std::string_view> name = form_field_name(headers);
+    if (name && *name == field_name) return body.substr(position, content_end - position);
+    position = content_end + kLineEnd.size();
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillow::service

@@ -1,0 +1,134 @@
+#include "service/server/routes.h"
+
+#include <cstdint>
+#include <new>
+
+#include "service/decode/icon_decoder.h"
+#include "service/server/job_id.h"
+#include "service/server/multipart.h"
+#include "service/server/upload_reply.h"
+
+namespace quillow::service {
+namespace {
+
+inline constexpr char kNotFound[] = "not found\n";
+inline constexpr char kMethodNotAllowed[] = "method not allowed\n";
+inline constexpr char kTooLarge[] = "request too large\n";
+inline constexpr char kNotMultipart[] = "expected multipart/form-data with a boundary\n";
+inline constexpr char kNoFilesField[] = "expected the icon in the form field files[]\n";
+inline constexpr char kStoreTooSmall[] = "the icon's images are larger than the job store\n";
+inline constexpr char kOutOfMemory[] = "out of memory\n";
+inline constexpr char kStillEncoding[] = "image not ready, try again\n";
+inline constexpr char kEncodeFailed[] = "image could not be encoded\n";
+
+bool is_get(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+// The index as the upload reply wrote it: decimal digits, no sign or padding
+// tricks beyond what fits; anything else names no image.
+std::optional<std::uint32_t> parse_index(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
+HttpReply shared_reply(unsigned status, const char* content_type, std::string body) {
+  return HttpReply{status, content_type, std::make_shared<const std::string>(std::move(body)), nullptr};
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpRequest::query_value(std::string_view key) const {
+  for (const auto& [name, value] : query) {
+    if (name == key) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+Routes::Routes(JobStore& job_store, EncoderPool& encoder_pool, RouteLimits route_limits)
+    : store(job_store), encoders(encoder_pool), limits(route_limits) {}
+
+HttpReply Routes::text_reply(unsigned status, const char* text) {
+  return shared_reply(status, "text/plain", text);
+}
+
+std::optional<HttpReply> Routes::early_reply(std::string_view method, std::string_view path,
+                                             std::optional<std::size_t> declared_length) const {
+  if (path == kUploadPath) {
+    if (method != "POST") {
+      HttpReply reply = text_reply(405, kMethodNotAllowed);
+      reply.allow = "POST";
+      return reply;
+    }
+    if (declared_length && *declared_length > limits.max_request_bytes) return text_reply(413, kTooLarge);
+    return std::nullopt;
+  }
+  if (path == kDownloadPath || path == kHealthPath) {
+    if (!is_get(method)) {
+      HttpReply reply = text_reply(405, kMethodNotAllowed);
+      reply.allow = "GET, HEAD";
+      return reply;
+    }
+    if (declared_length && *declared_length > limits.max_request_bytes) return text_reply(413, kTooLarge);
+    return std::nullopt;
+  }
+  return text_reply(404, kNotFound);
+}
+
+HttpReply Routes::handle(const HttpRequest& request) {
+  if (std::optional<HttpReply> reply = early_reply(request.method, request.path, request.body.size())) {
+    return *reply;
+  }
+  if (request.path == kUploadPath) return upload(request);
+  if (request.path == kDownloadPath) return download(request);
+  return text_reply(200, "ok");
+}
+
+HttpReply Routes::upload(const HttpRequest& request) {
+  std::optional<std::string_view> boundary = form_data_boundary(request.content_type);
+  if (!boundary) return text_reply(400, kNotMultipart);
+  std::optional<std::string_view> icon = find_form_field(request.body, *boundary, kUploadField);
+  if (!icon) return text_reply(400, kNoFilesField);
+
+  std::vector<IconImage> images;
+  try {
+    images = decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon->data()), icon->size()));
+  } catch (const std::bad_alloc&) {
+    return text_reply(503, kOutOfMemory);
+  }
+  std::string job_id = make_job_id();
+  if (images.empty()) {
+    // Not a readable icon: a job with no images, which the client reports.
+    return shared_reply(200, "application/json", upload_reply_json(job_id, {}));
+  }
+  auto job = std::make_shared<Job>(std::move(images));
+  if (!store.insert(job_id, job)) return text_reply(413, kStoreTooSmall);
+  // The reply needs only the image headers; the PNGs are encoded meanwhile.
+  encoders.enqueue(job);
+  return shared_reply(200, "application/json", upload_reply_json(job_id, job->summaries()));
+}
+
+HttpReply Routes::download(const HttpRequest& request) {
+  std::optional<std::string_view> job_id = request.query_value("j");
+  std::optional<std::string_view> index_text = request.query_value("i");
+  if (!job_id || !index_text || !looks_like_job_id(*job_id)) return text_reply(404, kNotFound);
+  std::optional<std::uint32_t> index = parse_index(*index_text);
+  if (!index) return text_reply(404, kNotFound);
+  std::shared_ptr<Job> job = store.find(std::string(*job_id));
+  if (!job) return text_reply(404, kNotFound);
+
+  PngLookup lookup = job->png(*index, limits.encode_wait);
+  switch (lookup.status) {
+    case PngStatus::Ready: return HttpReply{200, "image/png", std::move(lookup.png), nullptr};
+    case PngStatus::TimedOut: return text_reply(503, kStillEncoding);
+    case PngStatus::Failed: return text_reply(500, kEncodeFailed);
+    case PngStatus::NoImage:
+    case PngStatus::Gone: break;
+  }
+  return text_reply(404, kNotFound);
+}
+
+}  // namespace quillow::service

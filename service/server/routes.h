@@ -1,0 +1,72 @@
+// The service's routes, free of any HTTP library: a complete request in, the
+// reply out. Upload decodes the icon, stores the job and starts its PNGs in
+// the encoder pool; download serves one PNG; healthz says ok.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "service/server/encoder_pool.h"
+#include "service/server/job_store.h"
+
+namespace quillow::service {
+
+inline constexpr char kUploadPath[] = "/cgi-bin/upload.pl";
+inline constexpr char kDownloadPath[] = "/png.php";
+inline constexpr char kHealthPath[] = "/healthz";
+inline constexpr char kUploadField[] = "files[]";
+
+struct HttpRequest {
+  std::string_view method;
+  std::string_view path;  // without the query
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  std::string_view content_type;
+  std::string_view body;
+
+  // The first value of `key`, or nothing.
+  std::optional<std::string_view> query_value(std::string_view key) const;
+};
+
+struct HttpReply {
+  unsigned status = 200;
+  const char* content_type = "text/plain";
+  std::shared_ptr<const std::string> body;
+  const char* allow = nullptr;  // the Allow header of a 405
+};
+
+struct RouteLimits {
+  std::size_t max_request_bytes = 2 * 1024 * 1024;
+  // How long a download waits for another thread that is encoding its image.
+  std::chrono::milliseconds encode_wait{10000};
+};
+
+class Routes {
+ public:
+  Routes(JobStore& store, EncoderPool& encoders, RouteLimits limits);
+
+  // A reply that needs no body, decided from the request line and the
+  // declared body length (when known): unknown path, wrong method, too
+  // large. Nothing when the request should be read and handled.
+  std::optional<HttpReply> early_reply(std::string_view method, std::string_view path,
+                                       std::optional<std::size_t> declared_length) const;
+  HttpReply handle(const HttpRequest& request);
+
+  // Canned text replies, also used by the server for its own errors.
+  static HttpReply text_reply(unsigned status, const char* text);
+
+ private:
+  HttpReply upload(const HttpRequest& request);
+  HttpReply download(const HttpRequest& request);
+
+  JobStore& store;
+  EncoderPool& encoders;
+  const RouteLimits limits;
+};
+
+}  // namespace quillow::service

@@ -1,5 +1,7 @@
 #include "app/prompt.h"
 
+#include <string>
+
 #include "app/batch_driver.h"
 #include "platform/console.h"
 #include "quillow_settings.h"
@@ -15,8 +17,7 @@ inline constexpr char kPrompt[] = "输入文件:";
 inline constexpr int kLineBufferSize = 300;
 inline constexpr std::size_t kTitleIndent = 38;
 
-}  // namespace
-
+// Title, description, the four information lines and an empty line.
 std::string help_banner() {
   std::string banner(kTitleIndent, ' ');
   banner += "Quillow\n";
@@ -31,6 +32,8 @@ std::string help_banner() {
   banner += "\n";
   return banner;
 }
+
+}  // namespace
 
 void run_prompt_loop(std::FILE* input) {
   write_message(help_banner());

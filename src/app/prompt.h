@@ -3,12 +3,8 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 
 namespace quillow {
-
-// Title, description, the four information lines and an empty line.
-std::string help_banner();
 
 // Returns at the end of `input` or on a read error; a line that was not read
 // is never handed to a batch. Batch results are ignored here.

@@ -205,7 +205,8 @@ ClientRun run_client(const ClientInvocation& invocation) {
       run.timed_out = true;
       break;
     }
-    pollfd watched[3] = {{output.read_end, POLLIN, 0}, {error.read_end, POLLIN, 0}, {input.write_end, POLLOUT, 0}};
+    pollfd watched[3] = {
+        {output.read_end, POLLIN, 0}, {error.read_end, POLLIN, 0}, {input.write_end, POLLOUT, 0}};
     const nfds_t watched_count = input.write_end >= 0 ? 3 : 2;
     if (!output_open) watched[0].fd = -1;
     if (!error_open) watched[1].fd = -1;

@@ -1,0 +1,77 @@
+// Windows Sockets 2 behind socket.h.
+#include "platform/socket.h"
+
+#include <winsock2.h>
+
+#include <climits>
+
+namespace quillow {
+namespace {
+
+SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+
+// send and recv take an int length; a larger request simply goes out in
+// several calls, which the callers' loops already make.
+int clamp_length(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
+
+}  // namespace
+
+Socket::Socket(Socket&& other) noexcept : handle_value(other.handle_value) {
+  other.handle_value = kNoHandle;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_value = other.handle_value;
+    other.handle_value = kNoHandle;
+  }
+  return *this;
+}
+
+Socket::~Socket() { close(); }
+
+void Socket::close() {
+  if (handle_value != kNoHandle) {
+    ::closesocket(as_socket(handle_value));
+    handle_value = kNoHandle;
+  }
+}
+
+Socket Socket::adopt(std::intptr_t handle) {
+  Socket socket;
+  socket.handle_value = handle;
+  return socket;
+}
+
+bool start_socket_layer() {
+  WSADATA details;
+  return ::WSAStartup(MAKEWORD(2, 2), &details) == 0;
+}
+
+void stop_socket_layer() { ::WSACleanup(); }
+
+Socket open_tcp_socket() {
+  const SOCKET handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  // INVALID_SOCKET is ~0, the same bits as the owner's "no handle" value.
+  return handle == INVALID_SOCKET ? Socket() : Socket::adopt(static_cast<std::intptr_t>(handle));
+}
+
+bool connect_ipv4(Socket& socket, const std::string& address, std::uint16_t port) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = ::htons(port);
+  target.sin_addr.s_addr = ::inet_addr(address.c_str());
+  return ::connect(as_socket(socket.handle()), reinterpret_cast<const sockaddr*>(&target),
+                   sizeof target) != SOCKET_ERROR;
+}
+
+long send_some(Socket& socket, const char* data, std::size_t size) {
+  return ::send(as_socket(socket.handle()), data, clamp_length(size), 0);
+}
+
+long receive_some(Socket& socket, char* into, std::size_t capacity) {
+  return ::recv(as_socket(socket.handle()), into, clamp_length(capacity), 0);
+}
+
+}  // namespace quillow

@@ -8,7 +8,9 @@
 
 namespace quillow::service {
 
-inline constexpr int kPngDeflateLevel = 8;
+// The lowest level whose output is no larger than libpng's defaults (what icotool
+// writes) over the benchmark corpus; level 6 is ~1 % larger.
+inline constexpr int kPngDeflateLevel = 7;
 
 // An RGBA8 image (width * height * 4 bytes, rows top to bottom) as PNG file
 // bytes, compressed at libdeflate's level 1..12.

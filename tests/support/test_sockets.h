@@ -13,8 +13,13 @@ struct ConnectedPair {
   Socket client_end;  // give it to ServiceClient::sock
   Socket peer_end;    // the test plays the service here
 };
-// A connected stream pair (AF_UNIX). Throws std::runtime_error on failure.
+// A connected stream pair (AF_UNIX): a write to an end whose peer has closed
+// fails at once. Throws std::runtime_error on failure.
 ConnectedPair make_connected_pair();
+// A TCP connection over 127.0.0.1 whose peer end has a tiny receive buffer,
+// so that what the client sends waits for the peer to read it. Throws
+// std::runtime_error on failure.
+ConnectedPair make_slow_draining_tcp_pair();
 
 // A recv on `socket` that waits longer than `limit` fails instead of blocking,
 // so a reader that waits for bytes that never come fails the test, not hangs it.

@@ -1,0 +1,195 @@
+#include "http/service_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/transport_failures.h"
+#include "support/fake_server.h"
+#include "support/test_sockets.h"
+
+namespace quillow {
+namespace {
+
+using testing::Delivery;
+using testing::FakeServer;
+using testing::Reply;
+using testing::limit_receive_wait;
+using testing::make_connected_pair;
+using testing::split_large_sends;
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kReceiveLimit{5000};
+const std::string kOkReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+const char* failure_of(const auto& action) {
+  try {
+    action();
+  } catch (const char* message) {
+    return message;
+  }
+  return nullptr;
+}
+
+std::string post_request(const std::string& body) {
+  return "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  return bytes;
+}
+
+// One exchange as the conversion job makes it: connect, send, read, close.
+const char* exchange(ServiceClient& client, const std::string& request,
+                     std::unique_ptr<HttpResponse>& response) {
+  const char* failure = failure_of([&] {
+    client.open_connection();
+    limit_receive_wait(client.sock, kReceiveLimit);
+    client.send_request(request.data(), static_cast<std::int32_t>(request.size()), response);
+  });
+  client.sock.close();
+  return failure;
+}
+
+TEST(ServiceClient, EachExchangeSendsItsWholeRequestOnANewConnection) {
+  FakeServer server({Reply{kOkReply}, Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}});
+  ServiceClient client("127.0.0.1", server.port_text());
+  const std::string upload = post_request(patterned(100000));
+  const std::string download = "GET /png.php?i=0&j=5 HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+  std::unique_ptr<HttpResponse> first, second;
+  ASSERT_EQ(exchange(client, upload, first), nullptr);
+  ASSERT_EQ(exchange(client, download, second), nullptr);
+  EXPECT_EQ(first->status_code, "200");
+  EXPECT_STREQ(first->body_text(), "ok");
+  EXPECT_EQ(second->status_code, "404");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{upload, download}));
+}
+
+TEST(ServiceClient, StaysUsableAfterAFailedExchange) {
+  FakeServer server({Reply{kOkReply, Delivery::AllAtOnce, 10}, Reply{kOkReply}});
+  ServiceClient client("127.0.0.1", server.port_text());
+  const std::string request = post_request("abc");
+  std::unique_ptr<HttpResponse> response;
+  EXPECT_STREQ(exchange(client, request, response), kReceiveFailed);
+  EXPECT_EQ(response, nullptr);
+  ASSERT_EQ(exchange(client, request, response), nullptr);
+  EXPECT_STREQ(response->body_text(), "ok");
+  EXPECT_EQ(client.address, "127.0.0.1");
+  EXPECT_EQ(client.port, server.port_text());
+}
+
+struct ConnectCase {
+  const char* name;
+  std::string address;
+  std::string port_text;  // "{}" stands for the listening port
+  int port_offset;        // added to the listening port
+  const char* failure;
+};
+
+const ConnectCase kConnectCases[] = {
+    {"port_by_atoi_rules", "127.0.0.1", " \t+{};junk", 0, nullptr},
+    {"port_narrowed_to_sixteen_bits", "127.0.0.1", "{}", 65536, nullptr},
+    {"port_without_digits_is_zero", "127.0.0.1", "http", 0, kConnectFailed},
+    {"host_name_is_not_looked_up", "localhost", "{}", 0, kConnectFailed},
+};
+
+TEST(ServiceClient, ConnectsByAddressTextAndAtoiPort) {
+  for (const ConnectCase& row : kConnectCases) {
+    SCOPED_TRACE(row.name);
+    FakeServer server({});
+    std::string port = row.port_text;
+    const std::size_t slot = port.find("{}");
+    if (slot != std::string::npos) port.replace(slot, 2, std::to_string(server.port() + row.port_offset));
+    ServiceClient client(row.address, port);
+    auto earlier = make_connected_pair();
+    client.sock = std::move(earlier.client_end);
+    const std::intptr_t earlier_handle = client.sock.handle();
+
+    EXPECT_STREQ(failure_of([&] { client.open_connection(); }), row.failure);
+    if (row.failure == nullptr) {
+      EXPECT_NE(client.sock.handle(), earlier_handle);
+      EXPECT_TRUE(server.wait_for_connections(0));
+      client.sock.close();
+      EXPECT_TRUE(server.wait_for_connections(1));
+    } else {
+      EXPECT_EQ(client.sock.handle(), earlier_handle);  // a failed attempt keeps the last socket
+    }
+  }
+}
+
+TEST(ServiceClient, RequestAcceptedInPiecesIsSentWholeAndOnce) {
+  auto pair = testing::make_slow_draining_tcp_pair();
+  ServiceClient client("127.0.0.1", "80");
+  client.sock = std::move(pair.client_end);
+  limit_receive_wait(client.sock, kReceiveLimit);
+  // A small buffer drained slowly: each send times out with part of the
+  // request taken, so the client must go on from where the last one stopped.
+  split_large_sends(client.sock, std::chrono::milliseconds(100));
+  const std::string request = patterned(512 * 1024);
+
+  std::string received;
+  std::thread service([&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    char piece[2048];
+    while (received.size() < request.size() && Clock::now() < deadline) {
+      const long got = receive_some(pair.peer_end, piece, sizeof piece);
+      if (got <= 0) break;
+      received.append(piece, static_cast<std::size_t>(got));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    (void)send_some(pair.peer_end, kOkReply.data(), kOkReply.size());
+  });
+  std::unique_ptr<HttpResponse> response;
+  const char* failure = failure_of([&] {
+    client.send_request(request.data(), static_cast<std::int32_t>(request.size()), response);
+  });
+  service.join();
+  EXPECT_EQ(failure, nullptr) << failure;
+  EXPECT_TRUE(received == request) << "received " << received.size() << " of " << request.size();
+  ASSERT_NE(response, nullptr);
+  EXPECT_STREQ(response->body_text(), "ok");
+}
+
+TEST(ServiceClient, SendToAPeerThatClosedFailsAtOnce) {
+  auto pair = make_connected_pair();
+  ServiceClient client("127.0.0.1", "80");
+  client.sock = std::move(pair.client_end);
+  limit_receive_wait(client.sock, kReceiveLimit);
+  pair.peer_end.close();
+  const std::string request = post_request(patterned(64 * 1024));
+  std::unique_ptr<HttpResponse> response;
+  EXPECT_STREQ(failure_of([&] {
+                 client.send_request(request.data(), static_cast<std::int32_t>(request.size()), response);
+               }),
+               kSendFailed);
+  EXPECT_EQ(response, nullptr);
+}
+
+TEST(ServiceClient, EmptyRequestSendsNothingAndStillReadsTheReply) {
+  for (const std::int32_t request_length : {0, -5}) {
+    SCOPED_TRACE(request_length);
+    auto pair = make_connected_pair();
+    ServiceClient client("127.0.0.1", "80");
+    client.sock = std::move(pair.client_end);
+    limit_receive_wait(client.sock, kReceiveLimit);
+    limit_receive_wait(pair.peer_end, std::chrono::milliseconds(100));
+    ASSERT_EQ(send_some(pair.peer_end, kOkReply.data(), kOkReply.size()), static_cast<long>(kOkReply.size()));
+
+    std::unique_ptr<HttpResponse> response;
+    const char* failure = failure_of([&] { client.send_request("unsent", request_length, response); });
+    ASSERT_EQ(failure, nullptr) << failure;
+    EXPECT_STREQ(response->body_text(), "ok");
+    char byte;
+    EXPECT_LT(receive_some(pair.peer_end, &byte, 1), 0) << "the client sent something";
+  }
+}
+
+}  // namespace
+}  // namespace quillow

@@ -84,28 +84,45 @@ std::vector<char> join_upload_block(const std::string& header_block, const std::
   return block;
 }
 
-}  // namespace
-
-void ServiceClient::convert_file(const char* path) {
-  input_path = path;
+// Loads the icon and sends it in one block. The block is at most the
+// loader's 1 MiB cap plus the texts around it.
+std::unique_ptr<HttpResponse> upload_icon(ServiceClient& client) {
   std::vector<char> icon_bytes;
   std::uint32_t icon_size = 0;
-  if (!load_icon_file(icon_bytes, icon_size)) throw kLoadFailed;
+  if (!client.load_icon_file(icon_bytes, icon_size)) throw kLoadFailed;
   std::string header_block, part_head, part_tail;
-  build_upload_request(icon_size, header_block, part_head, part_tail);
-  std::vector<char> upload_block = join_upload_block(header_block, part_head, icon_bytes, part_tail);
+  client.build_upload_request(icon_size, header_block, part_head, part_tail);
+  const std::vector<char> upload_block = join_upload_block(header_block, part_head, icon_bytes, part_tail);
   icon_bytes = {};
 
   std::unique_ptr<HttpResponse> reply;
   write_message("\n连接服务器...");
-  open_connection();
+  client.open_connection();
+  ExchangeScope exchange(client.sock);
+  write_message("\n上传数据...");
+  client.send_request(upload_block.data(), static_cast<std::int32_t>(upload_block.size()), reply);
+  return reply;
+}
+
+void download_image(ServiceClient& client, const std::string& jobid, const IconEntry& entry) {
+  const std::string request = build_download_request(entry.index, jobid);
+  write_message("\n下载文件: ");
+  write_bytes(entry.index);
+  std::unique_ptr<HttpResponse> image;
+  client.open_connection();
   {
-    ExchangeScope exchange(sock);
-    write_message("\n上传数据...");
-    // The block is at most the loader's 1 MiB cap plus the texts around it.
-    send_request(upload_block.data(), static_cast<std::int32_t>(upload_block.size()), reply);
+    ExchangeScope exchange(client.sock);
+    client.send_request(request.data(), static_cast<std::int32_t>(request.size()), image);
   }
-  upload_block = {};
+  if (image->status_code != "200") throw kDownloadRejected;
+  save_image(client.input_path, entry, *image);
+}
+
+}  // namespace
+
+void ServiceClient::convert_file(const char* path) {
+  input_path = path;
+  std::unique_ptr<HttpResponse> reply = upload_icon(*this);
   if (reply->status_code != "200") throw kUploadRejected;
 
   write_message("\n解析JSON数据...");
@@ -116,19 +133,7 @@ void ServiceClient::convert_file(const char* path) {
   if (entries.empty()) write_message(kNoImagesApology);
   reply.reset();
 
-  for (const IconEntry& entry : entries) {
-    const std::string request = build_download_request(entry.index, jobid);
-    write_message("\n下载文件: ");
-    write_bytes(entry.index);
-    std::unique_ptr<HttpResponse> image;
-    open_connection();
-    {
-      ExchangeScope exchange(sock);
-      send_request(request.data(), static_cast<std::int32_t>(request.size()), image);
-    }
-    if (image->status_code != "200") throw kDownloadRejected;
-    save_image(input_path, entry, *image);
-  }
+  for (const IconEntry& entry : entries) download_image(*this, jobid, entry);
   write_message("\n");
 }
 

@@ -18,7 +18,9 @@ void append_png_chunk(std::string& png, std::string_view type, std::span<const s
   png.append(type);
   png.append(reinterpret_cast<const char*>(data.data()), data.size());
   uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
-  crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  // zlib's crc32 with a null buffer returns its initial value, not the CRC
+  // so far, and an empty span (IEND) has a null data().
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
   append_u32_be(png, static_cast<std::uint32_t>(crc));
 }
 

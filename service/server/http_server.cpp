@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quillow::service {
 namespace {
@@ -163,16 +164,20 @@ bool HttpServer::start(std::string& error, int& bind_errno) {
   bound_port = ntohs(address.sin_port);
 
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ERROR_LOG;
-  unsigned pool_threads = options.threads > 1 ? options.threads : 0;
-  daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Callbacks::on_access, this,
-      MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::on_library_message, this,
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listener),
-      MHD_OPTION_THREAD_POOL_SIZE, pool_threads,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.idle_timeout.count()),
-      MHD_OPTION_CONNECTION_LIMIT, options.max_connections,
-      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::on_completed, this,
-      MHD_OPTION_END);
+  const MHD_OptionItem logger{MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Callbacks::on_library_message),
+                              this};
+  std::vector<MHD_OptionItem> settings = {
+      logger,
+      {MHD_OPTION_LISTEN_SOCKET, listener, nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idle_timeout.count()), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options.max_connections), nullptr},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::on_completed), this},
+  };
+  // The library wants no pool at all rather than a pool of one.
+  if (options.threads > 1) settings.push_back({MHD_OPTION_THREAD_POOL_SIZE, options.threads, nullptr});
+  settings.push_back({MHD_OPTION_END, 0, nullptr});
+  daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::on_access, this, MHD_OPTION_ARRAY,
+                            settings.data(), MHD_OPTION_END);
   if (daemon == nullptr) {
     ::close(listener);
     error = "the HTTP library could not start";

@@ -94,6 +94,20 @@ std::optional<std::string_view> form_field_name(std::string_view headers) {
   return std::nullopt;
 }
 
+// The next delimiter at or after `from`: CRLF "--" boundary followed by "--"
+// or by blanks and CRLF. Anything else that starts alike is content.
+std::size_t find_delimiter(std::string_view body, std::string_view delimiter, std::size_t from) {
+  for (;;) {
+    std::size_t found = body.find(delimiter, from);
+    if (found == std::string_view::npos) return found;
+    std::size_t after = found + delimiter.size();
+    if (body.substr(after, 2) == "--") return found;
+    while (after < body.size() && is_blank(body[after])) ++after;
+    if (body.substr(after, kLineEnd.size()) == kLineEnd) return found;
+    from = found + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string_view> form_data_boundary(std::string_view content_type) {
@@ -125,7 +139,7 @@ std::optional<std::string_view> find_form_field(std::string_view body, std::stri
   // The first boundary opens the body, or ends a preamble on its own line.
   std::size_t position = 0;
   if (body.substr(0, dash_boundary.size()) != dash_boundary) {
-    position = body.find(delimiter);
+    position = find_delimiter(body, delimiter, 0);
     if (position == std::string_view::npos) return std::nullopt;
     position += kLineEnd.size();
   }
@@ -147,7 +161,7 @@ std::optional<std::string_view> find_form_field(std::string_view body, std::stri
       position += headers_end + 4;
     }
 
-    std::size_t content_end = body.find(delimiter, position);
+    std::size_t content_end = find_delimiter(body, delimiter, position);
     if (content_end == std::string_view::npos) return std::nullopt;  // never closed
     std::optional<std::string_view> name = form_field_name(headers);
     if (name && *name == field_name) return body.substr(position, content_end - position);

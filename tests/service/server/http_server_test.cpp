@@ -1,0 +1,267 @@
+#include "service/server/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "service/decode/icon_decoder.h"
+#include "service_fixture.h"
+
+namespace quillow::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using service::ServerOptions;
+
+const std::regex kJobIdPattern("[0-9a-f]{32}");
+
+std::string job_id_of(const std::string& reply_body) {
+  std::smatch match;
+  return std::regex_search(reply_body, match, kJobIdPattern) ? match.str() : "";
+}
+
+std::string download_target(const std::string& job_id, const std::string& index) {
+  return "/png.php?i=" + index + "&j=" + job_id;
+}
+
+TEST(HttpServer, UploadAnswersWithTheExactShapeAndOnlyTwoHeaderLines) {
+  RunningService service;
+  RawResponse reply = http_exchange(service.port(), upload_request(gradient_icon({16, 48})));
+  ASSERT_TRUE(reply.complete);
+  // The client reads every header byte with its own recv: nothing but these.
+  EXPECT_EQ(reply.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(reply.body.size()) + "\r\n\r\n");
+  const std::regex shape(
+      R"(\[\{"jobid":"[0-9a-f]{32}","icons":\[)"
+      R"(\{"index":"0","width":"16","height":"16","bit_depth":"32"\},)"
+      R"(\{"index":"1","width":"48","height":"48","bit_depth":"32"\}\]\}\])");
+  EXPECT_TRUE(std::regex_match(reply.body, shape)) << reply.body;
+}
+
+TEST(HttpServer, DownloadsServeEveryImageAnyNumberOfTimes) {
+  RunningService service;
+  // Entry 1 is a PNG entry: served as its own bytes. Entry 2 is no image and
+  // is left out, so the indices keep their directory positions.
+  const std::vector<std::uint8_t> png_pixels = gradient_rgba(20, 20);
+  const std::string png_entry = service::encode_png_rgba(png_pixels.data(), 20, 20);
+  IcoEntry png_in_icon;
+  png_in_icon.bytes = png_entry;
+  png_in_icon.width = png_in_icon.height = 20;
+  IcoEntry no_image;
+  no_image.bytes = "not an image";
+  std::vector<IcoEntry> entries = {entry_for(bitmap_from_rgba(16, 16, gradient_rgba(16, 16))), png_in_icon,
+                                   no_image, entry_for(bitmap_from_rgba(64, 64, gradient_rgba(64, 64)))};
+  RawResponse upload = http_exchange(service.port(), upload_request(icon_file_bytes(entries)));
+  ASSERT_EQ(upload.status(), 200);
+  const std::string job_id = job_id_of(upload.body);
+  EXPECT_NE(upload.body.find(R"("index":"3","width":"64")"), std::string::npos) << upload.body;
+  EXPECT_EQ(upload.body.find(R"("index":"2")"), std::string::npos) << upload.body;
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (auto [index, side] : {std::pair{"0", 16u}, {"3", 64u}}) {
+      RawResponse image = http_exchange(service.port(), get_request(download_target(job_id, index)));
+      ASSERT_EQ(image.status(), 200) << index;
+      EXPECT_EQ(image.head, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                std::to_string(image.body.size()) + "\r\n\r\n");
+      std::optional<DecodedPng> decoded = decode_png(image.body);
+      ASSERT_TRUE(decoded.has_value()) << index;
+      EXPECT_TRUE(png_chunks_intact(image.body)) << index;
+      EXPECT_EQ(decoded->width, side);
+      EXPECT_EQ(decoded->rgba, gradient_rgba(side, side));
+    }
+    EXPECT_EQ(http_exchange(service.port(), get_request(download_target(job_id, "1"))).body, png_entry);
+    EXPECT_EQ(http_exchange(service.port(), get_request(download_target(job_id, "2"))).status(), 404);
+  }
+}
+
+TEST(HttpServer, AFileThatIsNoIconGetsAJobWithNoImages) {
+  RunningService service;
+  RawResponse reply = http_exchange(service.port(), upload_request("GIF89a, not an icon"));
+  ASSERT_EQ(reply.status(), 200);
+  EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\[\{"jobid":"[0-9a-f]{32}","icons":\[\]\}\])")))
+      << reply.body;
+}
+
+std::string post(const std::string& path, const std::string& content_type, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: " + content_type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string chunked_upload(std::size_t total_bytes) {
+  std::string request =
+      "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
+      "Content-Type: multipart/form-data; boundary=B\r\n\r\n";
+  const std::string chunk(64 * 1024, 'x');
+  for (std::size_t sent = 0; sent < total_bytes; sent += chunk.size()) request += "10000\r\n" + chunk + "\r\n";
+  return request + "0\r\n\r\n";
+}
+
+struct StatusCase {
+  const char* name;
+  std::string request;
+  int status;
+};
+
+TEST(HttpServer, BadRequestsGetHttpErrorsAndTheServiceStaysUp) {
+  RunningService service;
+  const std::string job_id = job_id_of(http_exchange(service.port(), upload_request(gradient_icon({16}))).body);
+  const std::string form = "multipart/form-data; boundary=B";
+  const StatusCase cases[] = {
+      {"upload_with_get", get_request("/cgi-bin/upload.pl"), 405},
+      {"healthz_with_post", post("/healthz", "text/plain", "x"), 405},
+      {"download_with_delete", "DELETE /png.php?i=0&j=" + job_id + " HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"unknown_path", get_request("/index.html"), 404},
+      {"not_multipart", post("/cgi-bin/upload.pl", "image/x-icon", gradient_icon({16})), 400},
+      {"multipart_without_boundary", post("/cgi-bin/upload.pl", "multipart/form-data", "--B\r\n"), 400},
+      {"no_files_field",
+       post("/cgi-bin/upload.pl", form, "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nx\r\n--B--\r\n"), 400},
+      {"multipart_never_closed",
+       post("/cgi-bin/upload.pl", form, "--B\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\nx"), 400},
+      {"declared_over_two_mebibytes",
+       "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: " + form + "\r\nContent-Length: 2097153\r\n\r\n",
+       413},
+      {"absurd_content_length",
+       "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999999\r\n\r\n", 413},
+      {"chunked_over_two_mebibytes", chunked_upload(2 * 1024 * 1024 + 1), 413},
+      {"download_unknown_job", get_request(download_target(std::string(32, 'a'), "0")), 404},
+      {"download_job_id_not_hex", get_request(download_target("../../etc/passwd", "0")), 404},
+      {"download_upper_case_job_id", get_request(download_target(std::string(32, 'A'), "0")), 404},
+      {"download_index_past_the_images", get_request(download_target(job_id, "1")), 404},
+      {"download_index_not_a_number", get_request(download_target(job_id, "-1")), 404},
+      {"download_without_index", get_request("/png.php?j=" + job_id), 404},
+      {"download_index_overflows", get_request(download_target(job_id, "99999999999999999999")), 404},
+  };
+  for (const StatusCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    RawResponse reply = http_exchange(service.port(), row.request);
+    EXPECT_EQ(reply.status(), row.status) << reply.head;
+  }
+  EXPECT_NE(http_exchange(service.port(), get_request("/cgi-bin/upload.pl")).head.find("\r\nAllow: POST\r\n"),
+            std::string::npos);
+  RawResponse health = http_exchange(service.port(), get_request("/healthz"));
+  EXPECT_EQ(health.status(), 200);
+  EXPECT_EQ(health.body, "ok");
+}
+
+TEST(HttpServer, SilentAndTricklingClientsAreCutOffWhileOthersAreServed) {
+  ServerOptions options = loopback_options();
+  options.threads = 1;  // one worker: a held worker would starve the health check
+  options.idle_timeout = 1s;
+  options.request_timeout = 2s;
+  RunningService service(options);
+
+  TestConnection silent(service.port(), 5s);
+  ASSERT_TRUE(silent.send_text("POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\n"));  // and then nothing
+
+  TestConnection trickling(service.port(), 5s);
+  ASSERT_TRUE(trickling.send_text(
+      "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+      "Content-Length: 100000\r\n\r\n"));
+  const auto started = std::chrono::steady_clock::now();
+  bool trickle_refused = false;
+  for (int i = 0; i < 40 && !trickle_refused; ++i) {  // 10 bytes every 200 ms: never idle for 1 s
+    EXPECT_EQ(http_exchange(service.port(), get_request("/healthz")).status(), 200);
+    std::this_thread::sleep_for(200ms);
+    trickle_refused = !trickling.send_text(std::string(10, 'x'));
+  }
+  if (!trickle_refused) trickle_refused = trickling.closed_by_peer();
+  EXPECT_TRUE(trickle_refused);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(silent.closed_by_peer());
+}
+
+TEST(HttpServer, UploadsBeyondTheSharedBufferBudgetAreRefused) {
+  ServerOptions options = loopback_options();
+  options.max_buffered_upload_bytes = 64 * 1024;
+  RunningService service(options);
+  const std::string header =
+      "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n";
+  {
+    TestConnection holder(service.port());
+    ASSERT_TRUE(holder.send_text(header + "Content-Length: 65000\r\n\r\n" + std::string(1000, 'x')));
+    std::this_thread::sleep_for(100ms);  // the server has taken its 65000 bytes
+    EXPECT_EQ(http_exchange(service.port(), upload_request(gradient_icon({16}))).status(), 503);
+  }
+  // Its budget comes back when the holder goes away.
+  RawResponse reply;
+  for (int attempt = 0; attempt < 50 && reply.status() != 200; ++attempt) {
+    std::this_thread::sleep_for(20ms);
+    reply = http_exchange(service.port(), upload_request(gradient_icon({16})));
+  }
+  EXPECT_EQ(reply.status(), 200);
+}
+
+TEST(HttpServer, ConcurrentClientsAllGetTheirOwnImages) {
+  RunningService service;
+  std::vector<std::thread> clients;
+  std::atomic<int> failures{0};
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&, c] {
+      for (int round = 0; round < 5; ++round) {
+        const std::uint32_t side = 16 + static_cast<std::uint32_t>((c * 5 + round) % 8) * 8;
+        RawResponse upload = http_exchange(service.port(), upload_request(gradient_icon({side})));
+        RawResponse image = http_exchange(service.port(), get_request(download_target(job_id_of(upload.body), "0")));
+        std::optional<DecodedPng> decoded = decode_png(image.body);
+        if (!decoded || decoded->rgba != gradient_rgba(side, side)) ++failures;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(HttpServer, LogsOneLinePerRequestWithoutTheJobId) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(std::tmpfile(), &std::fclose);
+  ASSERT_NE(log, nullptr);
+  ServerOptions options = loopback_options();
+  options.threads = 1;  // requests complete, and are logged, in the order sent
+  options.quiet = false;
+  options.log = log.get();
+  std::string job_id;
+  {
+    RunningService service(options);
+    job_id = job_id_of(http_exchange(service.port(), upload_request(gradient_icon({16}))).body);
+    http_exchange(service.port(), get_request(download_target(job_id, "0")));
+    http_exchange(service.port(), get_request("/no\x1b[31mpe"));
+  }  // stopped: every request is complete and logged
+  std::rewind(log.get());
+  std::string text(64 * 1024, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), log.get()));
+  const std::regex lines(
+      R"(POST /cgi-bin/upload\.pl 200 \d+ \d+\.\dms\n)"
+      R"(GET /png\.php 200 \d+ \d+\.\dms\n)"
+      R"(GET /no\\x1b\[31mpe 404 10 \d+\.\dms\n)");
+  EXPECT_TRUE(std::regex_match(text, lines)) << text;
+  EXPECT_EQ(text.find(job_id), std::string::npos);
+}
+
+TEST(HttpServer, StopClosesTheListeningSocket) {
+  std::uint16_t port = 0;
+  {
+    RunningService service;
+    port = service.port();
+    EXPECT_EQ(http_exchange(port, get_request("/healthz")).status(), 200);
+    service.server.stop();
+    EXPECT_FALSE(TestConnection(port, 1s).connected());
+  }
+}
+
+TEST(HttpServer, StartFailsWithAReasonWhenThePortIsTaken) {
+  RunningService first;
+  ServerOptions options = loopback_options();
+  options.port = first.port();
+  service::JobStore store({});
+  service::EncoderPool encoders(1);
+  service::Routes routes(store, encoders, {});
+  service::HttpServer second(options, routes);
+  std::string error;
+  int bind_errno = 0;
+  EXPECT_FALSE(second.start(error, bind_errno));
+  EXPECT_EQ(bind_errno, EADDRINUSE);
+  EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace quillow::testing

@@ -1,0 +1,161 @@
+#include "service/server/job_store.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "service/server/encoder_pool.h"
+#include "service_fixture.h"
+
+namespace quillow::service {
+namespace {
+
+using namespace std::chrono_literals;
+using quillow::testing::decode_png;
+using quillow::testing::gradient_rgba;
+
+// A job of one bitmap image still to be encoded.
+std::shared_ptr<Job> bitmap_job(std::uint32_t side) {
+  IconImage image;
+  image.width = side;
+  image.height = side;
+  image.bit_depth = 32;
+  image.rgba = gradient_rgba(side, side);
+  std::vector<IconImage> images;
+  images.push_back(std::move(image));
+  return std::make_shared<Job>(std::move(images));
+}
+
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{};
+  JobStore::Clock function() {
+    return [this] { return now; };
+  }
+};
+
+TEST(JobStore, JobsExpireAfterTheirTimeToLive) {
+  FakeClock clock;
+  JobStore store({std::chrono::seconds(600), 1 << 20}, clock.function());
+  ASSERT_TRUE(store.insert("a", bitmap_job(16)));
+  clock.now += 300s;
+  ASSERT_TRUE(store.insert("b", bitmap_job(16)));
+  clock.now += 299s;
+  EXPECT_NE(store.find("a"), nullptr);
+  clock.now += 1s;
+  EXPECT_EQ(store.find("a"), nullptr);
+  EXPECT_NE(store.find("b"), nullptr);
+  clock.now += 300s;
+  EXPECT_EQ(store.find("b"), nullptr);
+  EXPECT_EQ(store.job_count(), 0u);
+  EXPECT_EQ(store.held_bytes(), 0);
+}
+
+TEST(JobStore, StoringPastTheCapEvictsTheOldestJobs) {
+  const std::int64_t one_job = bitmap_job(32)->held_bytes();
+  JobStore store({std::chrono::seconds(600), 3 * one_job});
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(store.insert(id, bitmap_job(32)));
+  EXPECT_NE(store.find("a"), nullptr);  // a lookup does not make a job younger
+  ASSERT_TRUE(store.insert("d", bitmap_job(32)));
+  EXPECT_EQ(store.find("a"), nullptr);
+  for (const char* id : {"b", "c", "d"}) EXPECT_NE(store.find(id), nullptr) << id;
+  EXPECT_EQ(store.held_bytes(), 3 * one_job);
+}
+
+TEST(JobStore, RefusesAJobLargerThanTheWholeStoreAndKeepsTheOthers) {
+  JobStore store({std::chrono::seconds(600), 64 * 1024});
+  ASSERT_TRUE(store.insert("small", bitmap_job(16)));
+  EXPECT_FALSE(store.insert("huge", bitmap_job(256)));  // 256 KiB of RGBA
+  EXPECT_NE(store.find("small"), nullptr);
+  EXPECT_EQ(store.find("huge"), nullptr);
+}
+
+TEST(JobStore, EncodingReplacesTheRgbaBytesByThePngBytes) {
+  JobStore store({std::chrono::seconds(600), 1 << 20});
+  auto job = bitmap_job(64);
+  ASSERT_TRUE(store.insert("a", job));
+  const std::int64_t before = store.held_bytes();
+  PngLookup lookup = job->png(0, 1s);
+  ASSERT_EQ(lookup.status, PngStatus::Ready);
+  EXPECT_EQ(store.held_bytes(), before - 64 * 64 * 4 + static_cast<std::int64_t>(lookup.png->size()));
+  EXPECT_EQ(store.held_bytes(), job->held_bytes());
+
+  std::optional<quillow::testing::DecodedPng> decoded = decode_png(*lookup.png);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->rgba, gradient_rgba(64, 64));
+}
+
+TEST(JobStore, AnEvictedJobKeepsWhatWasEncodedAndDropsTheRest) {
+  std::vector<IconImage> images(2);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    images[i].index = i;
+    images[i].width = images[i].height = 16;
+    images[i].rgba = gradient_rgba(16, 16);
+  }
+  auto job = std::make_shared<Job>(std::move(images));
+  JobStore store({std::chrono::seconds(600), 1 << 20});
+  ASSERT_TRUE(store.insert("a", job));
+  ASSERT_EQ(job->png(0, 1s).status, PngStatus::Ready);
+  ASSERT_TRUE(store.insert("a", bitmap_job(16)));  // the same id again replaces (evicts) the job
+  EXPECT_EQ(job->png(0, 1s).status, PngStatus::Ready);
+  EXPECT_EQ(job->png(1, 1s).status, PngStatus::Gone);
+  EXPECT_EQ(job->png(7, 1s).status, PngStatus::NoImage);
+  EXPECT_EQ(store.held_bytes(), store.find("a")->held_bytes());
+}
+
+TEST(JobStore, ConcurrentDownloadsOfOneImageEncodeItOnce) {
+  auto job = bitmap_job(256);
+  std::vector<PngLookup> lookups(8);
+  std::vector<std::thread> threads;
+  for (PngLookup& lookup : lookups) threads.emplace_back([&] { lookup = job->png(0, 10s); });
+  for (std::thread& thread : threads) thread.join();
+  for (const PngLookup& lookup : lookups) {
+    ASSERT_EQ(lookup.status, PngStatus::Ready);
+    EXPECT_EQ(lookup.png.get(), lookups[0].png.get());
+  }
+}
+
+TEST(JobStore, StaysUnderTheCapUnderConcurrentUploadsAndEncoding) {
+  const std::int64_t cap = 20 * bitmap_job(48)->held_bytes();
+  JobStore store({std::chrono::seconds(600), cap});
+  EncoderPool encoders(2);
+  std::atomic<std::int64_t> worst{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        auto job = bitmap_job(48);
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        ASSERT_TRUE(store.insert(id, job));
+        encoders.enqueue(job);
+        if (auto found = store.find(id)) (void)found->png(0, 10s);
+        std::int64_t held = store.held_bytes();
+        std::int64_t seen = worst.load();
+        while (held > seen && !worst.compare_exchange_weak(seen, held)) {
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LE(worst.load(), cap);
+  EXPECT_GT(store.job_count(), 0u);
+}
+
+TEST(EncoderPool, EncodesEveryPendingImageInTheBackground) {
+  std::vector<IconImage> images(3);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    images[i].index = i * 2;  // directory positions, with gaps where entries were bad
+    images[i].width = images[i].height = 32;
+    images[i].rgba = gradient_rgba(32, 32);
+  }
+  auto job = std::make_shared<Job>(std::move(images));
+  EncoderPool encoders(2);
+  encoders.enqueue(job);
+  for (int waited_ms = 0; waited_ms < 5000 && !job->pending_indices().empty(); waited_ms += 5) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(job->pending_indices().empty());
+  EXPECT_EQ(job->png(4, 5s).status, PngStatus::Ready);
+}
+
+}  // namespace
+}  // namespace quillow::service

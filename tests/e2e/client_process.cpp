@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -45,12 +46,24 @@ std::chrono::seconds run_time_limit() {
 
 // The POSIX client picks its console encoding from the locale; a fixed UTF-8
 // one makes its output the same on every machine.
-std::vector<std::string> client_environment() {
-  std::vector<std::string> variables;
+bool same_name(std::string_view entry, std::string_view variable) {
+  const std::size_t name_end = variable.find('=');
+  return name_end != std::string_view::npos && entry.substr(0, name_end + 1) == variable.substr(0, name_end + 1);
+}
+
+// The test's own variables, with the invocation's (then the fixed locale)
+// in place of those of the same name.
+std::vector<std::string> client_environment(const std::vector<std::string>& replacements) {
+  std::vector<std::string> variables = replacements;
+  const bool locale_given = std::any_of(replacements.begin(), replacements.end(),
+                                        [](const std::string& v) { return same_name(v, "LC_ALL="); });
+  if (client_target() == ClientTarget::Posix && !locale_given) variables.emplace_back("LC_ALL=C.UTF-8");
+  const std::size_t own_count = variables.size();
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "LC_ALL=", 7) != 0) variables.emplace_back(*entry);
+    const bool replaced = std::any_of(variables.begin(), variables.begin() + static_cast<long>(own_count),
+                                      [&](const std::string& v) { return same_name(*entry, v); });
+    if (!replaced) variables.emplace_back(*entry);
   }
-  if (client_target() == ClientTarget::Posix) variables.emplace_back("LC_ALL=C.UTF-8");
   return variables;
 }
 
@@ -115,7 +128,7 @@ class SpawnLimits {
 pid_t spawn_client(const ClientInvocation& invocation, Pipe& input, Pipe& output, Pipe& error) {
   std::vector<std::string> arguments = client_command();
   arguments.insert(arguments.end(), invocation.arguments.begin(), invocation.arguments.end());
-  std::vector<std::string> environment = client_environment();
+  std::vector<std::string> environment = client_environment(invocation.environment);
   std::vector<char*> argv = pointers_to(arguments);
   std::vector<char*> envp = pointers_to(environment);
 
@@ -234,11 +247,16 @@ std::string console_text(std::string_view utf8_text) {
     if (byte == '\n') with_crlf += '\r';
     with_crlf += byte;
   }
+  return to_gbk(with_crlf);
+}
+
+std::string to_gbk(std::string_view utf8_text) {
   iconv_t converter = ::iconv_open("GBK", "UTF-8");
   if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no UTF-8 to GBK converter");
-  std::string gbk(with_crlf.size() * 2 + 4, '\0');
-  char* in_next = with_crlf.data();
-  std::size_t in_left = with_crlf.size();
+  std::string input(utf8_text);
+  std::string gbk(input.size() * 2 + 4, '\0');
+  char* in_next = input.data();
+  std::size_t in_left = input.size();
   char* out_next = gbk.data();
   std::size_t out_left = gbk.size();
   const std::size_t result = ::iconv(converter, &in_next, &in_left, &out_next, &out_left);

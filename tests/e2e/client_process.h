@@ -27,6 +27,8 @@ struct ClientInvocation {
   std::filesystem::path working_directory;
   // RLIMIT_FSIZE for the client, with SIGXFSZ ignored: writes beyond it fail.
   std::optional<std::uint64_t> file_size_limit;
+  // "NAME=value" entries that replace the client's variables of that name.
+  std::vector<std::string> environment;
 };
 
 struct ClientRun {
@@ -41,5 +43,7 @@ ClientRun run_client(const ClientInvocation& invocation);
 // An expected console text, written in the tests as UTF-8 with "\n", in the
 // bytes the client under test writes it.
 std::string console_text(std::string_view utf8_text);
+// The GBK bytes of a UTF-8 text; throws when a character has none.
+std::string to_gbk(std::string_view utf8_text);
 
 }  // namespace quillow::testing

@@ -16,7 +16,7 @@ void ClientTest::SetUp() {
 
 ClientRun ClientTest::run(std::vector<std::string> arguments, std::string input,
                           std::optional<std::uint64_t> file_size_limit) const {
-  ClientRun result = run_client({std::move(arguments), std::move(input), dir.path(), file_size_limit});
+  ClientRun result = run_client({std::move(arguments), std::move(input), dir.path(), file_size_limit, {}});
   EXPECT_FALSE(result.timed_out) << "the client did not finish; output so far:\n" << result.out;
   return result;
 }

@@ -14,14 +14,16 @@ namespace {
 
 enum class ContentCoding { Identity, Gzip, Deflate };
 
-constexpr int kGzipWindow = 16 + MAX_WBITS;   // gzip wrapper only
-constexpr int kZlibWindow = MAX_WBITS;        // zlib wrapper
-constexpr int kRawDeflateWindow = -MAX_WBITS; // no wrapper
+constexpr int kGzipWindow = 16 + MAX_WBITS;    // gzip wrapper only
+constexpr int kZlibWindow = MAX_WBITS;         // zlib wrapper
+constexpr int kRawDeflateWindow = -MAX_WBITS;  // no wrapper
 constexpr std::size_t kFirstOutputSize = 64 * 1024;
 // One byte past the cap: producing it proves the body is too large.
 constexpr std::size_t kOutputLimit = std::size_t{kMaxBodyLength} + 1;
 
-char lower_ascii(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte; }
+char lower_ascii(char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte;
+}
 
 bool names_coding(std::string_view value, std::string_view coding) {
   return value.size() == coding.size() &&
@@ -113,7 +115,7 @@ void decode_content(HttpResponse& response) {
   int window_bits = kGzipWindow;
   if (coding == ContentCoding::Deflate) {
     window_bits = body_length >= 2 && starts_with_zlib_header(response.body) ? kZlibWindow
-                                                                              : kRawDeflateWindow;
+                                                                             : kRawDeflateWindow;
   }
   std::vector<char> decoded =
       inflate_body(response.body, body_length, window_bits, coding == ContentCoding::Gzip);

@@ -156,8 +156,8 @@ bool ServiceClient::read_response(HttpResponse& response) {
 std::int32_t ServiceClient::receive_exact(char* into, std::int32_t count) {
   std::int32_t bytes_received = 0;
   while (bytes_received < count) {
-    const long received = receive_some(sock, into + bytes_received,
-                                       static_cast<std::size_t>(count - bytes_received));
+    const long received =
+        receive_some(sock, into + bytes_received, static_cast<std::size_t>(count - bytes_received));
     if (received <= 0) throw kReceiveFailed;
     bytes_received += static_cast<std::int32_t>(received);
   }

@@ -36,12 +36,12 @@ LeadingInteger read_leading_integer(std::string_view text) {
   LeadingInteger result;
   result.in_range = magnitude <= (negative ? kLargestMagnitude : kLargestMagnitude - 1);
   if (result.in_range) {
-    const std::int64_t signed_value = negative ? -static_cast<std::int64_t>(magnitude)
-                                               : static_cast<std::int64_t>(magnitude);
+    const std::int64_t signed_value =
+        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
     result.value = static_cast<std::int32_t>(signed_value);
   }
-  result.low_16_bits = static_cast<std::uint16_t>(negative ? (0x10000u - low_bits) & 0xFFFFu
-                                                           : low_bits);
+  result.low_16_bits =
+      static_cast<std::uint16_t>(negative ? (0x10000u - low_bits) & 0xFFFFu : low_bits);
   return result;
 }
 

@@ -9,10 +9,10 @@
 namespace quillow {
 
 struct LeadingInteger {
-  std::int32_t value = 0;        // meaningful only when in_range
-  bool in_range = true;          // false where atoi would overflow an int
-  std::uint16_t low_16_bits = 0; // the number modulo 2^16, as narrowing atoi's
-                                 // result to 16 bits gives; defined even out of range
+  std::int32_t value = 0;         // meaningful only when in_range
+  bool in_range = true;           // false where atoi would overflow an int
+  std::uint16_t low_16_bits = 0;  // the number modulo 2^16, as narrowing atoi's
+                                  // result to 16 bits gives; defined even out of range
 };
 
 // Skips leading white space (the C locale's six bytes), takes one optional

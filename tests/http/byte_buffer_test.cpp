@@ -29,7 +29,9 @@ const GrowthCase kGrowthCases[] = {
     {"exactly_one_step_leaves_no_spare", {kMiB}, {kMiB}},
     {"one_byte_over_a_step_takes_two", {kMiB + 1}, {2 * kMiB}},
     {"shortfall_is_rounded_up_to_whole_steps", {1000000, 100000}, {kMiB, 2 * kMiB}},
-    {"filling_the_spare_grows_nothing_until_the_next_byte", {10, kMiB - 10, 1}, {kMiB, kMiB, 2 * kMiB}},
+    {"filling_the_spare_grows_nothing_until_the_next_byte",
+     {10, kMiB - 10, 1},
+     {kMiB, kMiB, 2 * kMiB}},
     {"a_large_append_takes_all_its_steps_at_once", {1, 3 * kMiB}, {kMiB, 4 * kMiB}},
 };
 

@@ -17,7 +17,8 @@ constexpr int kRawDeflate = -MAX_WBITS;
 
 std::string compressed(const std::string& text, int window_bits) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
   std::string packed(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
@@ -47,7 +48,8 @@ const char* decode_failure(HttpResponse& response) {
   return nullptr;
 }
 
-const std::string kText = R"([{"jobid":"42","icons":[{"index":"0","width":"16","height":"16","bit_depth":"32"}]}])";
+const std::string kText =
+    R"([{"jobid":"42","icons":[{"index":"0","width":"16","height":"16","bit_depth":"32"}]}])";
 
 struct CodingCase {
   const char* name;
@@ -96,7 +98,8 @@ TEST(ContentDecoding, UnknownCodingOrBrokenStreamFailsTheReply) {
       {"list_of_codings", "gzip, deflate", gzip, kUnknownContentCoding},
       {"text_that_is_not_gzip", "gzip", kText, kDecompressionFailed},
       {"truncated_gzip", "gzip", gzip.substr(0, gzip.size() - 4), kDecompressionFailed},
-      {"corrupted_gzip_checksum", "gzip", gzip.substr(0, gzip.size() - 8) + "XXXX" + gzip.substr(gzip.size() - 4),
+      {"corrupted_gzip_checksum", "gzip",
+       gzip.substr(0, gzip.size() - 8) + "XXXX" + gzip.substr(gzip.size() - 4),
        kDecompressionFailed},
       {"stray_bytes_after_gzip", "gzip", gzip + "junk", kDecompressionFailed},
       {"stray_bytes_after_deflate", "deflate", zlib + "junk", kDecompressionFailed},

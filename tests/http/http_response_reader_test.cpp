@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,8 +18,8 @@ namespace {
 
 using testing::Delivery;
 using testing::FakeServer;
-using testing::Reply;
 using testing::limit_receive_wait;
+using testing::Reply;
 
 constexpr Delivery kDeliveries[] = {Delivery::AllAtOnce, Delivery::OneBytePerWrite};
 // A reader that waits for bytes that never come fails the row instead of hanging.
@@ -50,7 +50,8 @@ Fetched fetch_once(const FakeServer& server) {
   const std::string request = "GET /png.php?i=0&j=1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
   Fetched fetched;
   try {
-    client.send_request(request.data(), static_cast<std::int32_t>(request.size()), fetched.response);
+    client.send_request(request.data(), static_cast<std::int32_t>(request.size()),
+                        fetched.response);
     fetched.leftover = drain(client.sock);
   } catch (const char* message) {
     fetched.failure = message;
@@ -81,7 +82,8 @@ struct StatusLineCase {
 
 const StatusLineCase kStatusLineCases[] = {
     {"version_code_and_reason", "HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1", "200", "OK", ""},
-    {"reason_keeps_its_spaces", "HTTP/1.0 404 Not  Found \r\n\r\n", "HTTP/1.0", "404", "Not  Found ", ""},
+    {"reason_keeps_its_spaces", "HTTP/1.0 404 Not  Found \r\n\r\n", "HTTP/1.0", "404",
+     "Not  Found ", ""},
     {"empty_reason", "HTTP/1.1 204 \r\n\r\n", "HTTP/1.1", "204", "", ""},
     {"two_spaces_give_an_empty_code", "HTTP/1.1  200 OK\r\n\r\n", "HTTP/1.1", "", "200 OK", ""},
     // Only a space ends the code, so it runs on into the next line.
@@ -110,6 +112,7 @@ struct HeaderCase {
   std::string body, leftover;
 };
 
+// clang-format off
 const HeaderCase kHeaderCases[] = {
     {"names_and_values_as_received",
      "Content-Type: text/plain\r\nX-Spaced:  a b \r\nContent-Length: 0\r\n\r\n",
@@ -123,6 +126,7 @@ const HeaderCase kHeaderCases[] = {
     {"blank_before_the_colon_is_part_of_the_name", "Content-Length : 3\r\n\r\nabc",
      {{"Content-Length ", "3"}}, "", "abc"},
 };
+// clang-format on
 
 TEST(HttpResponseReader, HeaderFieldsAreStoredExactlyAsReceived) {
   for (const HeaderCase& row : kHeaderCases) {
@@ -148,21 +152,29 @@ const FramingCase kFramingCases[] = {
     {"content_length", "Content-Length: 5\r\n\r\nhelloEXTRA", "hello", "EXTRA"},
     {"content_length_by_atoi_rules", "Content-Length:   +3xyz\r\n\r\nabcd", "abc", "d"},
     {"zero_content_length_reads_nothing", "Content-Length: 0\r\n\r\nrest", "", "rest"},
-    {"later_content_length_wins", "Content-Length: 9\r\nContent-Length: 3\r\n\r\nabcdef", "abc", "def"},
-    {"content_length_beats_any_coding", "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", "abc", ""},
-    {"two_chunks_join_in_order", "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n5\r\ndefgh\r\n0\r\n\r\nrest",
-     "abcdefgh", "rest"},
-    {"hex_digits_in_either_case", "Transfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\nA\r\n9876543210\r\n0\r\n\r\n",
+    {"later_content_length_wins", "Content-Length: 9\r\nContent-Length: 3\r\n\r\nabcdef", "abc",
+     "def"},
+    {"content_length_beats_any_coding", "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+     "abc", ""},
+    {"two_chunks_join_in_order",
+     "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n5\r\ndefgh\r\n0\r\n\r\nrest", "abcdefgh",
+     "rest"},
+    {"hex_digits_in_either_case",
+     "Transfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\nA\r\n9876543210\r\n0\r\n\r\n",
      "01234567899876543210", ""},
     {"space_ends_the_size_and_the_rest_is_skipped",
      "Transfer-Encoding: chunked\r\n\r\n3 ;name=value\r\nabc\r\n0 ; last\r\n\r\n", "abc", ""},
     // A byte that is no digit still shifts the size: "1;" is 0x10.
-    {"other_bytes_count_as_zero_digits", "Transfer-Encoding: chunked\r\n\r\n1;\r\n0123456789abcdef\r\n0\r\n\r\n",
-     "0123456789abcdef", ""},
-    {"empty_size_line_is_the_last_chunk", "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n\r\n\r\nrest", "abc", "rest"},
+    {"other_bytes_count_as_zero_digits",
+     "Transfer-Encoding: chunked\r\n\r\n1;\r\n0123456789abcdef\r\n0\r\n\r\n", "0123456789abcdef",
+     ""},
+    {"empty_size_line_is_the_last_chunk",
+     "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n\r\n\r\nrest", "abc", "rest"},
     {"trailer_is_read_only_two_bytes_far",
-     "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n", "abc", "Trailer: 1\r\n\r\n"},
-    {"no_framing_header_no_body", "\r\nbytes the reader must leave alone", "", "bytes the reader must leave alone"},
+     "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n", "abc",
+     "Trailer: 1\r\n\r\n"},
+    {"no_framing_header_no_body", "\r\nbytes the reader must leave alone", "",
+     "bytes the reader must leave alone"},
 };
 
 TEST(HttpResponseReader, BodyIsFramedByLengthOrChunks) {
@@ -185,23 +197,28 @@ struct FailureCase {
 
 const FailureCase kFailureCases[] = {
     {"status_line_end_without_line_feed", "HTTP/1.1 200 OK\rX\n\r\n", kMalformedStatusLine},
-    {"coding_in_other_letter_case", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
+    {"coding_in_other_letter_case",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", kUnknownTransferCoding},
+    {"coding_with_a_trailing_space",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked \r\n\r\n0\r\n\r\n", kUnknownTransferCoding},
+    {"coding_list", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
      kUnknownTransferCoding},
-    {"coding_with_a_trailing_space", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked \r\n\r\n0\r\n\r\n",
-     kUnknownTransferCoding},
-    {"coding_list", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", kUnknownTransferCoding},
     {"negative_length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", kInvalidBodyLength},
     // Wrapped to 32 bits this would read as 0 and pass.
-    {"length_beyond_any_int", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", kInvalidBodyLength},
-    {"length_one_past_the_cap", "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n", kInvalidBodyLength},
-    // Wrapped to 32 bits this would read as the last chunk and pass.
-    {"chunk_size_beyond_32_bits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000\r\n",
+    {"length_beyond_any_int", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n",
      kInvalidBodyLength},
+    {"length_one_past_the_cap", "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n",
+     kInvalidBodyLength},
+    // Wrapped to 32 bits this would read as the last chunk and pass.
+    {"chunk_size_beyond_32_bits",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000\r\n", kInvalidBodyLength},
     {"chunk_one_past_the_cap", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n",
      kInvalidBodyLength},
     {"chunks_adding_up_past_the_cap",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3FFFFFE\r\n", kInvalidBodyLength},
-    {"unknown_content_coding", "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 3\r\n\r\nabc",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3FFFFFE\r\n",
+     kInvalidBodyLength},
+    {"unknown_content_coding",
+     "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 3\r\n\r\nabc",
      kUnknownContentCoding},
     {"peer_closes_before_any_byte", "", kReceiveFailed},
     {"peer_closes_mid_body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", kReceiveFailed},
@@ -234,8 +251,8 @@ TEST(HttpResponseReader, BodyOfExactlyTheCapIsKept) {
   const std::string body(kMaxBodyLength, 'q');
   const std::string half(kMaxBodyLength / 2, 'q');
   const std::string by_length = "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n" + body;
-  const std::string by_chunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2000000\r\n" + half +
-                                "\r\n2000000\r\n" + half + "\r\n0\r\n\r\n";
+  const std::string by_chunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2000000\r\n" +
+                                half + "\r\n2000000\r\n" + half + "\r\n0\r\n\r\n";
   for (const std::string& reply : {by_length, by_chunks}) {
     const Fetched fetched = fetch_reply(reply, Delivery::AllAtOnce);
     ASSERT_EQ(fetched.failure, nullptr) << fetched.failure;
@@ -246,13 +263,16 @@ TEST(HttpResponseReader, BodyOfExactlyTheCapIsKept) {
 
 TEST(HttpResponseReader, HeaderBlockPastItsCapFails) {
   const std::string long_line = "X-Long: " + std::string(kMaxHeadLength, 'v') + "\r\n";
-  const Fetched fetched = fetch_reply("HTTP/1.1 200 OK\r\n" + long_line + "\r\n", Delivery::AllAtOnce);
+  const Fetched fetched =
+      fetch_reply("HTTP/1.1 200 OK\r\n" + long_line + "\r\n", Delivery::AllAtOnce);
   EXPECT_STREQ(fetched.failure, kHeaderTooLong);
 }
 
 std::string gzip_of(const std::string& text) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY),
+            Z_OK);
   std::string packed(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
@@ -273,9 +293,10 @@ TEST(HttpResponseReader, CompressedBodyIsInflatedAfterFraming) {
   const std::string json = R"([{"jobid":"7","icons":[]}])";
   const std::string packed = gzip_of(json);
   const std::size_t half = packed.size() / 2;
-  const std::string chunked = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                              hex(half) + "\r\n" + packed.substr(0, half) + "\r\n" + hex(packed.size() - half) +
-                              "\r\n" + packed.substr(half) + "\r\n0\r\n\r\n";
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      hex(half) + "\r\n" + packed.substr(0, half) + "\r\n" + hex(packed.size() - half) + "\r\n" +
+      packed.substr(half) + "\r\n0\r\n\r\n";
   for (Delivery delivery : kDeliveries) {
     SCOPED_TRACE(to_string(delivery));
     const Fetched fetched = fetch_reply(chunked, delivery);

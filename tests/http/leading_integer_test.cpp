@@ -23,8 +23,15 @@ const LeadingIntegerCase kCases[] = {
     {"c_locale_blanks_and_plus_are_skipped", " \t\n\v\f\r+42;rest", true, 42, 42},
     {"blank_after_sign_ends_the_number", "- 5", true, 0, 0},
     {"second_sign_ends_the_number", "+-5", true, 0, 0},
-    {"non_ascii_blank_is_not_skipped", "\xA0" "5", true, 0, 0},
-    {"digits_stop_at_the_first_other_byte", std::string("12\0" "34", 5), true, 12, 12},
+    {"non_ascii_blank_is_not_skipped",
+     "\xA0"
+     "5",
+     true, 0, 0},
+    {"digits_stop_at_the_first_other_byte",
+     std::string("12\0"
+                 "34",
+                 5),
+     true, 12, 12},
     {"minus_one_narrows_to_all_ones", "-1", true, -1, 0xFFFF},
     {"beyond_sixteen_bits_keeps_the_low_bits", "65616", true, 65616, 80},
     {"largest_int", "2147483647", true, 2147483647, 0xFFFF},

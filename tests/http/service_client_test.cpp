@@ -16,9 +16,9 @@ namespace {
 
 using testing::Delivery;
 using testing::FakeServer;
-using testing::Reply;
 using testing::limit_receive_wait;
 using testing::make_connected_pair;
+using testing::Reply;
 using testing::split_large_sends;
 
 using Clock = std::chrono::steady_clock;
@@ -58,7 +58,8 @@ const char* exchange(ServiceClient& client, const std::string& request,
 }
 
 TEST(ServiceClient, EachExchangeSendsItsWholeRequestOnANewConnection) {
-  FakeServer server({Reply{kOkReply}, Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}});
+  FakeServer server(
+      {Reply{kOkReply}, Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}});
   ServiceClient client("127.0.0.1", server.port_text());
   const std::string upload = post_request(patterned(100000));
   const std::string download = "GET /png.php?i=0&j=5 HTTP/1.1\r\nHost: localhost\r\n\r\n";
@@ -106,7 +107,8 @@ TEST(ServiceClient, ConnectsByAddressTextAndAtoiPort) {
     FakeServer server({});
     std::string port = row.port_text;
     const std::size_t slot = port.find("{}");
-    if (slot != std::string::npos) port.replace(slot, 2, std::to_string(server.port() + row.port_offset));
+    if (slot != std::string::npos)
+      port.replace(slot, 2, std::to_string(server.port() + row.port_offset));
     ServiceClient client(row.address, port);
     auto earlier = make_connected_pair();
     client.sock = std::move(earlier.client_end);
@@ -166,7 +168,8 @@ TEST(ServiceClient, SendToAPeerThatClosedFailsAtOnce) {
   const std::string request = post_request(patterned(64 * 1024));
   std::unique_ptr<HttpResponse> response;
   EXPECT_STREQ(failure_of([&] {
-                 client.send_request(request.data(), static_cast<std::int32_t>(request.size()), response);
+                 client.send_request(request.data(), static_cast<std::int32_t>(request.size()),
+                                     response);
                }),
                kSendFailed);
   EXPECT_EQ(response, nullptr);
@@ -180,10 +183,12 @@ TEST(ServiceClient, EmptyRequestSendsNothingAndStillReadsTheReply) {
     client.sock = std::move(pair.client_end);
     limit_receive_wait(client.sock, kReceiveLimit);
     limit_receive_wait(pair.peer_end, std::chrono::milliseconds(100));
-    ASSERT_EQ(send_some(pair.peer_end, kOkReply.data(), kOkReply.size()), static_cast<long>(kOkReply.size()));
+    ASSERT_EQ(send_some(pair.peer_end, kOkReply.data(), kOkReply.size()),
+              static_cast<long>(kOkReply.size()));
 
     std::unique_ptr<HttpResponse> response;
-    const char* failure = failure_of([&] { client.send_request("unsent", request_length, response); });
+    const char* failure =
+        failure_of([&] { client.send_request("unsent", request_length, response); });
     ASSERT_EQ(failure, nullptr) << failure;
     EXPECT_STREQ(response->body_text(), "ok");
     char byte;

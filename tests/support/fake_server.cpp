@@ -41,7 +41,9 @@ bool wait_ready(int fd, short events) {
   return ::poll(&entry, 1, static_cast<int>(kPollSlice.count())) > 0;
 }
 
-char lower_ascii(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte; }
+char lower_ascii(char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte;
+}
 
 // The Content-Length a request's header block states, 0 when none.
 std::size_t stated_length(const std::string& head) {
@@ -55,9 +57,12 @@ std::size_t stated_length(const std::string& head) {
 
 std::size_t piece_size(Delivery delivery, std::size_t remaining) {
   switch (delivery) {
-    case Delivery::OneBytePerWrite: return 1;
-    case Delivery::SmallPieces: return std::min(remaining, kSmallPieceSize);
-    case Delivery::AllAtOnce: break;
+    case Delivery::OneBytePerWrite:
+      return 1;
+    case Delivery::SmallPieces:
+      return std::min(remaining, kSmallPieceSize);
+    case Delivery::AllAtOnce:
+      break;
   }
   return remaining;
 }
@@ -66,9 +71,12 @@ std::size_t piece_size(Delivery delivery, std::size_t remaining) {
 
 const char* to_string(Delivery delivery) {
   switch (delivery) {
-    case Delivery::AllAtOnce: return "all at once";
-    case Delivery::OneBytePerWrite: return "one byte per write";
-    case Delivery::SmallPieces: return "small pieces";
+    case Delivery::AllAtOnce:
+      return "all at once";
+    case Delivery::OneBytePerWrite:
+      return "one byte per write";
+    case Delivery::SmallPieces:
+      return "small pieces";
   }
   return "?";
 }
@@ -87,7 +95,8 @@ FakeServer::FakeServer(std::vector<Reply> replies, std::string address, std::uin
       ::bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       ::listen(listener, 16) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
-    const std::runtime_error failure = system_failure("listen on " + address + ":" + std::to_string(port));
+    const std::runtime_error failure =
+        system_failure("listen on " + address + ":" + std::to_string(port));
     ::close(listener);
     throw failure;
   }
@@ -153,8 +162,9 @@ std::string FakeServer::receive_request(int connection) const {
     if (!wait_ready(connection, POLLIN)) continue;
     // Never past the stated body: the client may send nothing else, but the
     // record must hold exactly this request.
-    const std::size_t room = head_end == std::string::npos ? sizeof piece
-                                                           : std::min(sizeof piece, wanted - request.size());
+    const std::size_t room = head_end == std::string::npos
+                                 ? sizeof piece
+                                 : std::min(sizeof piece, wanted - request.size());
     const ssize_t received = ::recv(connection, piece, room, 0);
     if (received <= 0) break;
     request.append(piece, static_cast<std::size_t>(received));
@@ -184,12 +194,13 @@ void FakeServer::send_reply(int connection, const Reply& reply) const {
   while (bytes_sent < reply_size && !stopping && Clock::now() < deadline) {
     if (!wait_ready(connection, POLLOUT)) continue;
     const std::size_t size = piece_size(reply.delivery, reply_size - bytes_sent);
-    const ssize_t sent = ::send(connection, reply.bytes.data() + bytes_sent, size,
-                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent =
+        ::send(connection, reply.bytes.data() + bytes_sent, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (sent <= 0) return;  // the client has gone
     bytes_sent += static_cast<std::size_t>(sent);
-    if (reply.delivery == Delivery::OneBytePerWrite) std::this_thread::sleep_for(kPauseBetweenBytes);
+    if (reply.delivery == Delivery::OneBytePerWrite)
+      std::this_thread::sleep_for(kPauseBetweenBytes);
   }
 }
 

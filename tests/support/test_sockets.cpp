@@ -59,7 +59,8 @@ ConnectedPair make_slow_draining_tcp_pair() {
   }
   Socket client = Socket::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!client.is_open() ||
-      ::connect(static_cast<int>(client.handle()), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      ::connect(static_cast<int>(client.handle()), reinterpret_cast<const sockaddr*>(&local),
+                sizeof local) != 0) {
     throw system_failure("connect");
   }
   Socket peer = Socket::adopt(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));

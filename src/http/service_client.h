@@ -26,11 +26,17 @@ class ServiceClient {
   Socket sock;             // the current exchange's connection; the caller closes it
   std::string input_path;  // the icon of the current job
 
-  // Transport (src/http).
+  // Transport (src/http); failure messages in http/transport_failures.h.
+  // Connects a new socket and stores it in `sock` (a still-open earlier one
+  // is closed then). On failure `sock` is left as it was.
   bool open_connection();
+  // Sends all of the request on `sock` and reads one response into a new
+  // HttpResponse handed over in `response`; on failure nothing is stored.
   bool send_request(const char* request, std::int32_t request_length,
                     std::unique_ptr<HttpResponse>& response);
+  // Fills `response` from `sock`, never reading past the response's end.
   bool read_response(HttpResponse& response);
+  // Exactly `count` bytes into `into`, or throws kReceiveFailed.
   std::int32_t receive_exact(char* into, std::int32_t count);
 
   // Upload request (src/convert/upload_request.cpp).

@@ -44,15 +44,15 @@ std::chrono::seconds run_time_limit() {
   return std::chrono::seconds(seconds > 0 ? seconds : kDefaultTimeoutSeconds);
 }
 
-// The POSIX client picks its console encoding from the locale; a fixed UTF-8
-// one makes its output the same on every machine.
 bool same_name(std::string_view entry, std::string_view variable) {
   const std::size_t name_end = variable.find('=');
   return name_end != std::string_view::npos && entry.substr(0, name_end + 1) == variable.substr(0, name_end + 1);
 }
 
-// The test's own variables, with the invocation's (then the fixed locale)
-// in place of those of the same name.
+// The test's own variables, with the invocation's in place of those of the
+// same name. The POSIX client picks its console encoding from the locale; a
+// fixed UTF-8 one, unless the invocation names another, makes its output the
+// same on every machine.
 std::vector<std::string> client_environment(const std::vector<std::string>& replacements) {
   std::vector<std::string> variables = replacements;
   const bool locale_given = std::any_of(replacements.begin(), replacements.end(),

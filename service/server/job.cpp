@@ -11,6 +11,14 @@ namespace {
 constexpr std::int64_t kJobOverheadBytes = 512;
 constexpr std::int64_t kSlotOverheadBytes = 128;
 
+// The largest PNG an RGBA image can become: its filtered rows (one filter
+// byte each) stored without compression, with generous room for the zlib
+// and deflate block framing and the chunks around them.
+std::int64_t png_size_bound(std::uint32_t width, std::uint32_t height) {
+  std::int64_t filtered = std::int64_t{height} * (std::int64_t{width} * 4 + 1);
+  return filtered + filtered / 256 + 1024;
+}
+
 }  // namespace
 
 Job::Job(std::vector<IconImage> images) {
@@ -27,12 +35,12 @@ Job::Job(std::vector<IconImage> images) {
       // The entry's own PNG is what the user gets: no re-encoding.
       slot.png = std::make_shared<const std::string>(std::move(image.png_bytes));
       slot.state = SlotState::Ready;
-      held += static_cast<std::int64_t>(slot.png->size());
+      slot.charged = static_cast<std::int64_t>(slot.png->size());
     } else {
       slot.rgba = std::move(image.rgba);
-      held += static_cast<std::int64_t>(slot.rgba.size());
+      slot.charged = png_size_bound(slot.width, slot.height);
     }
-    held += kSlotOverheadBytes;
+    held += slot.charged + kSlotOverheadBytes;
     slots.push_back(std::move(slot));
   }
 }
@@ -85,15 +93,16 @@ void Job::encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock) {
     // Fails this one image; the service and the other images go on.
   }
   lock.lock();
-  std::int64_t delta = -static_cast<std::int64_t>(rgba.size());
+  std::int64_t charged_before = slot.charged;
   if (png) {
     slot.png = std::move(png);
     slot.state = SlotState::Ready;
-    delta += static_cast<std::int64_t>(slot.png->size());
+    slot.charged = static_cast<std::int64_t>(slot.png->size());
   } else {
     slot.state = SlotState::Failed;
+    slot.charged = 0;
   }
-  add_held(delta);
+  add_held(slot.charged - charged_before);
   encoded.notify_all();
 }
 
@@ -120,7 +129,8 @@ void Job::evict() {
   evicted = true;
   for (Slot& slot : slots) {
     if (slot.state == SlotState::Pending) {
-      held -= static_cast<std::int64_t>(slot.rgba.size());
+      held -= slot.charged;
+      slot.charged = 0;
       std::vector<std::uint8_t>().swap(slot.rgba);
     }
   }

@@ -49,8 +49,10 @@ class Job {
   // waits up to `wait_limit` when another thread is encoding it.
   PngLookup png(std::uint32_t index, std::chrono::milliseconds wait_limit);
 
-  // Bytes held for the images (RGBA while pending, PNG once encoded) plus a
-  // fixed overhead, so that many tiny jobs still count.
+  // Bytes charged for the images plus a fixed overhead, so that many tiny
+  // jobs still count. A pending image is charged the most its PNG can take
+  // (at least its RGBA), an encoded one its PNG: encoding never raises the
+  // charge, so a store that fits its jobs at insert time keeps fitting.
   std::int64_t held_bytes() const;
   // Adds the held bytes to `ledger` and keeps it up to date from now on.
   void attach(std::atomic<std::int64_t>& ledger);
@@ -68,6 +70,7 @@ class Job {
     SlotState state = SlotState::Pending;
     std::vector<std::uint8_t> rgba;
     std::shared_ptr<const std::string> png;
+    std::int64_t charged = 0;
   };
 
   Slot* find_slot(std::uint32_t index);

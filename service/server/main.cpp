@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   ServiceOptions options;
   std::string error;
   if (!parse_service_options(argc, argv, options, error)) {
-    std::fprintf(stderr, "quillow-service: %s\n%s", error.c_str(), service_usage().c_str());
+    std::fprintf(stderr, "quillow-service: %s\nTry 'quillow-service --help'.\n", error.c_str());
     return 2;
   }
   if (options.show_help) {

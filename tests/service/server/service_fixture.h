@@ -26,6 +26,7 @@
 #include "service/server/job_store.h"
 #include "service/server/routes.h"
 #include "support/ico_writer.h"
+#include "support/temp_dir.h"
 
 namespace quillow::testing {
 

@@ -21,12 +21,16 @@ inline constexpr std::size_t kTitleIndent = 38;
 std::string help_banner() {
   std::string banner(kTitleIndent, ' ');
   banner += "Quillow\n";
-  banner += "    Quillow是一个mini的Ico图标转Png图片的工具, 她本身并不参与任何的图片编码与解码工作, "
-            "而是把转换工作交给了一个网站(http://";
+  banner +=
+      "    Quillow是一个mini的Ico图标转Png图片的工具, 她本身并不参与任何的图片编码与解码工作, "
+      "而是把转换工作交给了一个网站(http://";
   banner += kServiceHost;
-  banner += "),所有的数据转换生成工作在其网站后来完成, 而Quillow只是通过网站将她们转换并下载到本地而已.\n";
+  banner +=
+      "),所有的数据转换生成工作在其网站后来完成, "
+      "而Quillow只是通过网站将她们转换并下载到本地而已.\n";
   banner += std::string("版本: ") + kVersion + "\n";
-  banner += std::string("转换服务: ") + kServiceAddress + ":" + kServicePort + " (" + kServiceHost + ")\n";
+  banner += std::string("转换服务: ") + kServiceAddress + ":" + kServicePort + " (" + kServiceHost +
+            ")\n";
   banner += "输出文件: 每个图像一个PNG文件, 写在输入文件所在的目录\n";
   banner += "许可证: MIT\n";
   banner += "\n";

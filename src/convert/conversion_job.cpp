@@ -74,7 +74,8 @@ void save_image(const std::string& input_path, const IconEntry& entry, const Htt
 }
 
 std::vector<char> join_upload_block(const std::string& header_block, const std::string& part_head,
-                                    const std::vector<char>& icon_bytes, const std::string& part_tail) {
+                                    const std::vector<char>& icon_bytes,
+                                    const std::string& part_tail) {
   std::vector<char> block;
   block.reserve(header_block.size() + part_head.size() + icon_bytes.size() + part_tail.size());
   block.insert(block.end(), header_block.begin(), header_block.end());
@@ -92,7 +93,8 @@ std::unique_ptr<HttpResponse> upload_icon(ServiceClient& client) {
   if (!client.load_icon_file(icon_bytes, icon_size)) throw kLoadFailed;
   std::string header_block, part_head, part_tail;
   client.build_upload_request(icon_size, header_block, part_head, part_tail);
-  const std::vector<char> upload_block = join_upload_block(header_block, part_head, icon_bytes, part_tail);
+  const std::vector<char> upload_block =
+      join_upload_block(header_block, part_head, icon_bytes, part_tail);
   icon_bytes = {};
 
   std::unique_ptr<HttpResponse> reply;

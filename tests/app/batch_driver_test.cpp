@@ -41,14 +41,16 @@ TEST(RunBatch, CountsFailedFilesAndGoesOnToTheNext) {
     } else {
       const auto replies = conversion_script("j", {});
       script.insert(script.end(), replies.begin(), replies.end());
-      expected += "\n解析JSON数据...\nJson信息: 文件数: 0"
-                  "\n可能因为是ico格式不合法, 或是不能转换成png, 谨代表网站说声抱歉~\n\n";
+      expected +=
+          "\n解析JSON数据...\nJson信息: 文件数: 0"
+          "\n可能因为是ico格式不合法, 或是不能转换成png, 谨代表网站说声抱歉~\n\n";
     }
   }
   testing::FakeServer service(script);
 
   ::testing::internal::CaptureStdout();
-  const int status = run_batch(("\"" + pattern + "\"\n").c_str(), {"127.0.0.1", service.port_text()});
+  const int status =
+      run_batch(("\"" + pattern + "\"\n").c_str(), {"127.0.0.1", service.port_text()});
   const std::string output = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(status, 1);

@@ -38,7 +38,8 @@ TEST(TrimInput, CleansQuotesSpacesAndLineEnds) {
 // Changes the working directory for one test and restores it.
 class WorkingDirectory {
  public:
-  explicit WorkingDirectory(const std::filesystem::path& path) : saved(std::filesystem::current_path()) {
+  explicit WorkingDirectory(const std::filesystem::path& path)
+      : saved(std::filesystem::current_path()) {
     std::filesystem::current_path(path);
   }
   ~WorkingDirectory() { std::filesystem::current_path(saved); }
@@ -49,7 +50,8 @@ class WorkingDirectory {
 
 TEST(ExpandPattern, PrefixesEachNameWithThePatternsDirectoryPart) {
   testing::TempDir dir;
-  for (const char* file : {"a.ico", "b.ico", "icons/c.ico", "icons/d.ico", "icons/e.txt", "x\\y/f.ico"}) {
+  for (const char* file :
+       {"a.ico", "b.ico", "icons/c.ico", "icons/d.ico", "icons/e.txt", "x\\y/f.ico"}) {
     dir.write_file(file, "icon");
   }
   std::filesystem::create_directory(dir.path() / "icons" / "sub.ico");

@@ -35,12 +35,15 @@ TEST_F(Batch, PatternWithDirectoryPrefixConvertsEachMatchInPlace) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(contains(result.out, console_text("有 2 个文件等待处理...\n"))) << result.out;
   for (const char* path : {"icons/a.ico", "icons/b.ico"}) {
-    EXPECT_TRUE(contains(result.out, console_text(std::string("正在处理文件: ") + path + "\n"))) << path;
-    EXPECT_TRUE(contains(result.out, console_text(std::string("\n保存文件: ") + path + "_16x16_32bit.png")));
+    EXPECT_TRUE(contains(result.out, console_text(std::string("正在处理文件: ") + path + "\n")))
+        << path;
+    EXPECT_TRUE(contains(result.out,
+                         console_text(std::string("\n保存文件: ") + path + "_16x16_32bit.png")));
   }
   EXPECT_EQ(service.requests().size(), 4u);
-  EXPECT_EQ(entries("icons"), (std::set<std::string>{"a.ico", "a.ico_16x16_32bit.png", "b.ico",
-                                                     "b.ico_16x16_32bit.png", "c.png", "folder.ico"}));
+  EXPECT_EQ(entries("icons"),
+            (std::set<std::string>{"a.ico", "a.ico_16x16_32bit.png", "b.ico",
+                                   "b.ico_16x16_32bit.png", "c.png", "folder.ico"}));
 }
 
 TEST_F(Batch, PatternsMatchingNoFileExitWithOne) {
@@ -68,8 +71,8 @@ TEST_F(Batch, FailedFilesAreCountedAndTheBatchGoesOn) {
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_TRUE(contains(result.out, console_text("有 3 个文件等待处理...\n")));
   for (const char* path : {"a.ico", "c.ico"}) {
-    EXPECT_TRUE(contains(result.out, console_text(std::string("正在处理文件: ") + path + "\n文件: " + path +
-                                                  "\n错误: 读文件失败!\n\n")))
+    EXPECT_TRUE(contains(result.out, console_text(std::string("正在处理文件: ") + path +
+                                                  "\n文件: " + path + "\n错误: 读文件失败!\n\n")))
         << path;
   }
   EXPECT_EQ(read("b.ico_16x16_32bit.png"), kImage.png);
@@ -81,7 +84,8 @@ TEST_F(Batch, OnlyTheFirstArgumentIsProcessed) {
 
   const ClientRun result = run({"a.ico", "b.ico", "*"});
 
-  EXPECT_EQ(result.out, console_text(batch_opening("a.ico") + "文件: a.ico\n错误: 读文件失败!\n\n"));
+  EXPECT_EQ(result.out,
+            console_text(batch_opening("a.ico") + "文件: a.ico\n错误: 读文件失败!\n\n"));
   EXPECT_EQ(result.exit_status, 1);
 }
 

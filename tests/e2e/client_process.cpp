@@ -31,8 +31,8 @@ constexpr int kPollMilliseconds = 50;
 std::vector<std::string> client_command() {
   const char* configured = std::getenv("QUILLOW_E2E_CLIENT");
   std::vector<std::string> words;
-  std::istringstream text(configured != nullptr && *configured != '\0' ? configured
-                                                                         : QUILLOW_E2E_DEFAULT_CLIENT);
+  std::istringstream text(
+      configured != nullptr && *configured != '\0' ? configured : QUILLOW_E2E_DEFAULT_CLIENT);
   for (std::string word; text >> word;) words.push_back(word);
   if (words.empty()) throw std::runtime_error("no client command");
   return words;
@@ -46,7 +46,8 @@ std::chrono::seconds run_time_limit() {
 
 bool same_name(std::string_view entry, std::string_view variable) {
   const std::size_t name_end = variable.find('=');
-  return name_end != std::string_view::npos && entry.substr(0, name_end + 1) == variable.substr(0, name_end + 1);
+  return name_end != std::string_view::npos &&
+         entry.substr(0, name_end + 1) == variable.substr(0, name_end + 1);
 }
 
 // The test's own variables, with the invocation's in place of those of the
@@ -55,13 +56,16 @@ bool same_name(std::string_view entry, std::string_view variable) {
 // same on every machine.
 std::vector<std::string> client_environment(const std::vector<std::string>& replacements) {
   std::vector<std::string> variables = replacements;
-  const bool locale_given = std::any_of(replacements.begin(), replacements.end(),
-                                        [](const std::string& v) { return same_name(v, "LC_ALL="); });
-  if (client_target() == ClientTarget::Posix && !locale_given) variables.emplace_back("LC_ALL=C.UTF-8");
+  const bool locale_given =
+      std::any_of(replacements.begin(), replacements.end(),
+                  [](const std::string& v) { return same_name(v, "LC_ALL="); });
+  if (client_target() == ClientTarget::Posix && !locale_given)
+    variables.emplace_back("LC_ALL=C.UTF-8");
   const std::size_t own_count = variables.size();
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    const bool replaced = std::any_of(variables.begin(), variables.begin() + static_cast<long>(own_count),
-                                      [&](const std::string& v) { return same_name(*entry, v); });
+    const bool replaced =
+        std::any_of(variables.begin(), variables.begin() + static_cast<long>(own_count),
+                    [&](const std::string& v) { return same_name(*entry, v); });
     if (!replaced) variables.emplace_back(*entry);
   }
   return variables;
@@ -103,7 +107,8 @@ struct Pipe {
 // so the child inherits both; the test process gets its own back at once.
 class SpawnLimits {
  public:
-  explicit SpawnLimits(const std::optional<std::uint64_t>& file_size_limit) : active(file_size_limit) {
+  explicit SpawnLimits(const std::optional<std::uint64_t>& file_size_limit)
+      : active(file_size_limit) {
     if (!active) return;
     ::getrlimit(RLIMIT_FSIZE, &saved_limit);
     rlimit lowered = saved_limit;
@@ -155,7 +160,8 @@ pid_t spawn_client(const ClientInvocation& invocation, Pipe& input, Pipe& output
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) throw std::runtime_error(std::string("cannot start the client: ") + std::strerror(result));
+  if (result != 0)
+    throw std::runtime_error(std::string("cannot start the client: ") + std::strerror(result));
   return child;
 }
 
@@ -224,14 +230,16 @@ ClientRun run_client(const ClientInvocation& invocation) {
     if (!output_open) watched[0].fd = -1;
     if (!error_open) watched[1].fd = -1;
     ::poll(watched, watched_count, kPollMilliseconds);
-    if (output_open && watched[0].revents != 0) output_open = read_available(output.read_end, run.out);
+    if (output_open && watched[0].revents != 0)
+      output_open = read_available(output.read_end, run.out);
     if (error_open && watched[1].revents != 0) error_open = read_available(error.read_end, run.err);
     if (input.write_end >= 0 && watched[2].revents != 0) {
       const ssize_t written = ::write(input.write_end, invocation.input.data() + input_written,
                                       invocation.input.size() - input_written);
       if (written > 0) input_written += static_cast<std::size_t>(written);
       // A client that stopped reading (EPIPE) gets no more; so does one that has it all.
-      if ((written < 0 && errno != EAGAIN && errno != EINTR) || input_written == invocation.input.size()) {
+      if ((written < 0 && errno != EAGAIN && errno != EINTR) ||
+          input_written == invocation.input.size()) {
         input.close_write();
       }
     }
@@ -252,7 +260,8 @@ std::string console_text(std::string_view utf8_text) {
 
 std::string to_gbk(std::string_view utf8_text) {
   iconv_t converter = ::iconv_open("GBK", "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no UTF-8 to GBK converter");
+  if (converter == reinterpret_cast<iconv_t>(-1))
+    throw std::runtime_error("no UTF-8 to GBK converter");
   std::string input(utf8_text);
   std::string gbk(input.size() * 2 + 4, '\0');
   char* in_next = input.data();

@@ -22,8 +22,8 @@ enum class ClientTarget { Posix, Windows };
 ClientTarget client_target();
 
 struct ClientInvocation {
-  std::vector<std::string> arguments;        // after the program name
-  std::string input;                         // standard input, closed after it
+  std::vector<std::string> arguments;  // after the program name
+  std::string input;                   // standard input, closed after it
   std::filesystem::path working_directory;
   // RLIMIT_FSIZE for the client, with SIGXFSZ ignored: writes beyond it fail.
   std::optional<std::uint64_t> file_size_limit;

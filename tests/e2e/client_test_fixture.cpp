@@ -16,7 +16,8 @@ void ClientTest::SetUp() {
 
 ClientRun ClientTest::run(std::vector<std::string> arguments, std::string input,
                           std::optional<std::uint64_t> file_size_limit) const {
-  ClientRun result = run_client({std::move(arguments), std::move(input), dir.path(), file_size_limit, {}});
+  ClientRun result =
+      run_client({std::move(arguments), std::move(input), dir.path(), file_size_limit, {}});
   EXPECT_FALSE(result.timed_out) << "the client did not finish; output so far:\n" << result.out;
   return result;
 }
@@ -42,33 +43,37 @@ std::string expected_upload_request(const std::string& sent_name, const std::str
                                 sent_name + "\"\r\n" + "Content-Type: image/x-icon\r\n\r\n";
   const std::string part_tail = "\r\n--" + boundary + "--\r\n";
   const std::string host = kServiceHost;
-  return "POST /cgi-bin/upload.pl HTTP/1.1\r\n"
-         "Host: " + host + "\r\n"
-         "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
-         "Accept: application/json, text/javascript, */*; q=0.01\r\n"
-         "Accept-Language: en-US,en;q=0.5\r\n"
-         "Accept-Encoding: gzip, deflate\r\n"
-         "X-Requested-With: XMLHttpRequest\r\n"
-         "Referer: http://" + host + "/\r\n"
-         "Content-Length: " + std::to_string(part_head.size() + icon_bytes.size() + part_tail.size()) + "\r\n"
-         "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n"
-         "Connection: keep-alive\r\n"
-         "Pragma: no-cache\r\n"
-         "Cache-Control: no-cache\r\n"
-         "\r\n" + part_head + icon_bytes + part_tail;
+  const std::size_t content_length = part_head.size() + icon_bytes.size() + part_tail.size();
+  std::string request = "POST /cgi-bin/upload.pl HTTP/1.1\r\n";
+  request += "Host: " + host + "\r\n";
+  request += "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n";
+  request += "Accept: application/json, text/javascript, */*; q=0.01\r\n";
+  request += "Accept-Language: en-US,en;q=0.5\r\n";
+  request += "Accept-Encoding: gzip, deflate\r\n";
+  request += "X-Requested-With: XMLHttpRequest\r\n";
+  request += "Referer: http://" + host + "/\r\n";
+  request += "Content-Length: " + std::to_string(content_length) + "\r\n";
+  request += "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n";
+  request += "Connection: keep-alive\r\n";
+  request += "Pragma: no-cache\r\n";
+  request += "Cache-Control: no-cache\r\n";
+  request += "\r\n";
+  return request + part_head + icon_bytes + part_tail;
 }
 
-std::string expected_download_request(const std::string& sent_index, const std::string& sent_jobid) {
+std::string expected_download_request(const std::string& sent_index,
+                                      const std::string& sent_jobid) {
   const std::string host = kServiceHost;
-  return "GET /png.php?i=" + sent_index + "&j=" + sent_jobid + " HTTP/1.1\r\n"
-         "Host: " + host + "\r\n"
-         "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
-         "Accept: image/png,image/*;q=0.8,*/*;q=0.5\r\n"
-         "Accept-Language: en-US,en;q=0.5\r\n"
-         "Accept-Encoding: gzip, deflate\r\n"
-         "Referer: http://" + host + "/\r\n"
-         "Connection: keep-alive\r\n"
-         "\r\n";
+  std::string request = "GET /png.php?i=" + sent_index + "&j=" + sent_jobid + " HTTP/1.1\r\n";
+  request += "Host: " + host + "\r\n";
+  request += "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n";
+  request += "Accept: image/png,image/*;q=0.8,*/*;q=0.5\r\n";
+  request += "Accept-Language: en-US,en;q=0.5\r\n";
+  request += "Accept-Encoding: gzip, deflate\r\n";
+  request += "Referer: http://" + host + "/\r\n";
+  request += "Connection: keep-alive\r\n";
+  request += "\r\n";
+  return request;
 }
 
 std::string batch_opening(const std::string& path) {

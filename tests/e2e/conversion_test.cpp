@@ -32,6 +32,7 @@ TEST_F(Conversion, OneIconGivesItsExactRequestsTextAndFiles) {
 
   const ClientRun result = run({"a.ico"});
 
+  // clang-format off
   EXPECT_EQ(result.out, console_text(batch_opening("a.ico") +
                                      "\n连接服务器..."
                                      "\n上传数据..."
@@ -42,13 +43,15 @@ TEST_F(Conversion, OneIconGivesItsExactRequestsTextAndFiles) {
                                      "\n下载文件: 1"
                                      "\n保存文件: a.ico_32x32_8bit.png"
                                      "\n"));
+  // clang-format on
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
   const std::vector<std::string> expected_requests = {expected_upload_request("a.ico", kIcon),
                                                       expected_download_request("0", "job42"),
                                                       expected_download_request("1", "job42")};
   EXPECT_EQ(service.requests(), expected_requests);
-  EXPECT_EQ(entries(), (std::set<std::string>{"a.ico", "a.ico_16x16_32bit.png", "a.ico_32x32_8bit.png"}));
+  EXPECT_EQ(entries(),
+            (std::set<std::string>{"a.ico", "a.ico_16x16_32bit.png", "a.ico_32x32_8bit.png"}));
   EXPECT_EQ(read("a.ico_16x16_32bit.png"), kSmall.png);
   EXPECT_EQ(read("a.ico_32x32_8bit.png"), kLarge.png);
 }
@@ -65,6 +68,8 @@ struct FailureCase {
   std::set<std::string> files;
 };
 
+// One row per case reads better than one field per line.
+// clang-format off
 std::vector<FailureCase> failure_cases() {
   const ServedImage third{"2", "48", "48", "32", "third"};
   const std::string reply_ok = http_reply("200 OK", conversion_reply_body("j", {kSmall, kLarge, third}));
@@ -101,6 +106,7 @@ std::vector<FailureCase> failure_cases() {
        parse_text + "\nJson信息: 文件数: 1\n下载文件: 0文件: a.ico\n错误: recv() error\n\n", 2, {"a.ico"}},
   };
 }
+// clang-format on
 
 TEST_F(Conversion, FailuresEndTheJobWithTheirMessage) {
   for (const FailureCase& row : failure_cases()) {
@@ -129,11 +135,12 @@ struct SavingCase {
   const char* name;
   std::vector<ServedImage> images;
   std::function<void(const TempDir&)> prepare;
-  std::string after_count;  // the client's text after "Json信息: 文件数: N"
+  std::string after_count;                   // the client's text after "Json信息: 文件数: N"
   std::map<std::string, std::string> files;  // besides a.ico; a directory reads as ""
   std::optional<std::uint64_t> file_size_limit = std::nullopt;
 };
 
+// clang-format off
 std::vector<SavingCase> saving_cases() {
   const auto nothing = [](const TempDir&) {};
   const std::string big(5000, 'p');
@@ -161,6 +168,7 @@ std::vector<SavingCase> saving_cases() {
        {{"a.ico_32x32_8bit.png", kLarge.png}}, 1000},
   };
 }
+// clang-format on
 
 TEST_F(Conversion, ImagesThatCannotBeSavedDoNotFailTheFile) {
   for (const SavingCase& row : saving_cases()) {
@@ -172,9 +180,10 @@ TEST_F(Conversion, ImagesThatCannotBeSavedDoNotFailTheFile) {
 
     const ClientRun result = run({"a.ico"}, "", row.file_size_limit);
 
-    EXPECT_EQ(result.out, console_text(batch_opening("a.ico") +
-                                       "\n连接服务器...\n上传数据...\n解析JSON数据...\nJson信息: 文件数: " +
-                                       std::to_string(row.images.size()) + row.after_count));
+    EXPECT_EQ(result.out,
+              console_text(batch_opening("a.ico") +
+                           "\n连接服务器...\n上传数据...\n解析JSON数据...\nJson信息: 文件数: " +
+                           std::to_string(row.images.size()) + row.after_count));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(service.requests().size(), row.images.size() + 1);
     std::set<std::string> expected_names{"a.ico"};
@@ -191,9 +200,11 @@ TEST_F(Conversion, ImagesThatCannotBeSavedDoNotFailTheFile) {
 // Values from the reply and the icon's own name go into requests; none of
 // them may add a request line, a header field or a query key.
 TEST_F(Conversion, ReplyValuesAndFileNamesCannotReshapeRequests) {
-  const std::string icon_name =
-      client_target() == ClientTarget::Posix ? "say \"hi\".ico" : "say hi.ico";  // no quotes on Windows
-  const std::string sent_name = client_target() == ClientTarget::Posix ? "say %22hi%22.ico" : "say hi.ico";
+  const std::string icon_name = client_target() == ClientTarget::Posix
+                                    ? "say \"hi\".ico"
+                                    : "say hi.ico";  // no quotes on Windows
+  const std::string sent_name =
+      client_target() == ClientTarget::Posix ? "say %22hi%22.ico" : "say hi.ico";
   dir.write_file(icon_name, kIcon);
   const ServedImage image{"0&j=other\r\nX: y", "16", "16", "32", "png"};
   FakeServer service = start_service(conversion_script("a b/é", {image}));

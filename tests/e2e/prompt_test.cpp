@@ -10,22 +10,25 @@ namespace {
 
 std::string banner_and_usage() {
   const std::string host = kServiceHost;
-  return std::string(38, ' ') + "Quillow\n" +
-         "    Quillow是一个mini的Ico图标转Png图片的工具, 她本身并不参与任何的图片编码与解码工作, "
-         "而是把转换工作交给了一个网站(http://" + host +
-         "),所有的数据转换生成工作在其网站后来完成, 而Quillow只是通过网站将她们转换并下载到本地而已.\n" +
-         "版本: " + kVersion + "\n" +
-         "转换服务: " + kServiceAddress + ":" + kServicePort + " (" + host + ")\n" +
-         "输出文件: 每个图像一个PNG文件, 写在输入文件所在的目录\n"
-         "许可证: MIT\n"
-         "\n"
-         "若使用命令行, 请传入所需处理的文件参数; 支持'*'通配符, 文件输出到当前目录.\n\n";
+  std::string text = std::string(38, ' ') + "Quillow\n";
+  text += "    Quillow是一个mini的Ico图标转Png图片的工具, 她本身并不参与任何的图片编码与解码工作, ";
+  text += "而是把转换工作交给了一个网站(http://" + host + "),";
+  text +=
+      "所有的数据转换生成工作在其网站后来完成, 而Quillow只是通过网站将她们转换并下载到本地而已.\n";
+  text += std::string("版本: ") + kVersion + "\n";
+  text += std::string("转换服务: ") + kServiceAddress + ":" + kServicePort + " (" + host + ")\n";
+  text += "输出文件: 每个图像一个PNG文件, 写在输入文件所在的目录\n";
+  text += "许可证: MIT\n";
+  text += "\n";
+  text += "若使用命令行, 请传入所需处理的文件参数; 支持'*'通配符, 文件输出到当前目录.\n\n";
+  return text;
 }
 
 constexpr char kPrompt[] = "输入文件:";
 constexpr char kNoMatch[] = "没有找到任何与输入文件相匹配的文件.\n\n";
 // b.ico is empty, so its batch fails at once, without a service.
-const std::string kEmptyIconBatch = "有 1 个文件等待处理...\n正在处理文件: b.ico\n文件: b.ico\n错误: 读文件失败!\n\n";
+const std::string kEmptyIconBatch =
+    "有 1 个文件等待处理...\n正在处理文件: b.ico\n文件: b.ico\n错误: 读文件失败!\n\n";
 
 struct PromptCase {
   const char* name;
@@ -41,7 +44,8 @@ const PromptCase kPromptCases[] = {
     {"spaces_only_runs_an_empty_pattern", "   \n",
      std::string(kPrompt) + kNoMatch + "\n" + kPrompt},
     {"quoted_path", "\"b.ico\"\n", std::string(kPrompt) + kEmptyIconBatch + "\n" + kPrompt},
-    {"last_line_without_line_end", "b.ico", std::string(kPrompt) + kEmptyIconBatch + "\n" + kPrompt},
+    {"last_line_without_line_end", "b.ico",
+     std::string(kPrompt) + kEmptyIconBatch + "\n" + kPrompt},
     {"line_over_299_bytes_continues_as_next_pattern", kLongPattern + "b.ico\n",
      std::string(kPrompt) + kNoMatch + "\n" + kPrompt + kEmptyIconBatch + "\n" + kPrompt},
     {"rest_of_long_line_only_line_end", kLongPattern + "\n",

@@ -20,7 +20,8 @@ struct Side {
 Side png_side(const std::string& png) {
   const auto big_endian = [&](std::size_t at) {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png.at(at + i));
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(png.at(at + i));
     return value;
   };
   return {big_endian(16), big_endian(20)};
@@ -55,8 +56,10 @@ TEST_F(RealService, EachImageOfAnIconComesBackAsItsOwnPng) {
   const ClientRun result = run({"icons/*.ico"});
 
   EXPECT_EQ(result.exit_status, 0) << result.out;
-  EXPECT_NE(result.out.find(console_text("\nJson信息: 文件数: 3\n")), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find(console_text("\nJson信息: 文件数: 0\n可能因为是ico格式不合法")), std::string::npos);
+  EXPECT_NE(result.out.find(console_text("\nJson信息: 文件数: 3\n")), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(console_text("\nJson信息: 文件数: 0\n可能因为是ico格式不合法")),
+            std::string::npos);
   std::set<std::string> expected_files{"app.ico", "notes.ico"};
   for (const Image& image : kImages) {
     SCOPED_TRACE(image.output);

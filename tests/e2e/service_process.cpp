@@ -33,7 +33,8 @@ bool accepts_connections(const std::string& address, std::uint16_t port) {
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
   ::inet_pton(AF_INET, address.c_str(), &target.sin_addr);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
   ::close(fd);
   return connected;
 }
@@ -56,15 +57,18 @@ ServiceProcess::ServiceProcess(const std::string& address, std::uint16_t port) {
   std::string program = QUILLOW_E2E_SERVICE;
   std::string listen = address + ":" + std::to_string(port);
   std::string listen_flag = "--listen", quiet_flag = "--quiet";
-  std::vector<char*> argv = {program.data(), listen_flag.data(), listen.data(), quiet_flag.data(), nullptr};
+  std::vector<char*> argv = {program.data(), listen_flag.data(), listen.data(), quiet_flag.data(),
+                             nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const int result = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int result =
+      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) throw std::runtime_error("cannot start the service: " + std::string(std::strerror(result)));
+  if (result != 0)
+    throw std::runtime_error("cannot start the service: " + std::string(std::strerror(result)));
 
   const auto deadline = Clock::now() + kStartLimit;
   while (!accepts_connections(address, port)) {

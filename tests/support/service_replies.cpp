@@ -5,7 +5,8 @@ namespace quillow::testing {
 std::string http_reply(std::string_view status, std::string_view body) {
   std::string reply = "HTTP/1.1 ";
   reply += status;
-  reply += "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  reply +=
+      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   reply += body;
   return reply;
 }
@@ -22,7 +23,8 @@ std::string conversion_reply_body(std::string_view jobid, const std::vector<Serv
   return body;
 }
 
-std::vector<Reply> conversion_script(std::string_view jobid, const std::vector<ServedImage>& images) {
+std::vector<Reply> conversion_script(std::string_view jobid,
+                                     const std::vector<ServedImage>& images) {
   std::vector<Reply> script{{http_reply("200 OK", conversion_reply_body(jobid, images))}};
   for (const ServedImage& image : images) script.push_back({http_reply("200 OK", image.png)});
   return script;

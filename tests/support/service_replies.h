@@ -27,6 +27,7 @@ std::string conversion_reply_body(std::string_view jobid, const std::vector<Serv
 
 // The whole exchange of one successful file: the upload reply, then one
 // download reply per image, in order.
-std::vector<Reply> conversion_script(std::string_view jobid, const std::vector<ServedImage>& images);
+std::vector<Reply> conversion_script(std::string_view jobid,
+                                     const std::vector<ServedImage>& images);
 
 }  // namespace quillow::testing

@@ -76,6 +76,7 @@ std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes) {
     // A copy holds its own pixels, so it counts against the file's budget too.
     pixels_left -= pixel_count(*image);
     image->index = position;
+    if (earlier == seen.end()) image->same_bytes_as = position;
     images.push_back(std::move(*image));
   }
   return images;

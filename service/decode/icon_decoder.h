@@ -14,6 +14,9 @@ struct IconImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t bit_depth = 0;  // as the service reports it
+  // Index of the first image decoded from the same entry bytes (its own index
+  // when it is the first). Such images are equal, so one PNG can serve them all.
+  std::uint32_t same_bytes_as = 0;
   // PNG entries: the entry's own bytes, served unchanged.
   std::string png_bytes;
   // Bitmap entries: width * height * 4 bytes of RGBA8, rows top to bottom,

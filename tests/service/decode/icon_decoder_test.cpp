@@ -223,6 +223,8 @@ TEST(IconDecoder, SharedBytesGiveEqualImagesAndCutMaskMeansNoMask) {
   const std::vector<IconImage> twins = decode(icon_file_bytes({entry_for(four_by_two_1()), shared}));
   ASSERT_EQ(twins.size(), 2u);
   EXPECT_EQ(twins[0].rgba, twins[1].rgba);
+  EXPECT_EQ(twins[0].same_bytes_as, 0u);
+  EXPECT_EQ(twins[1].same_bytes_as, 0u);
 
   BitmapSpec masked = four_by_two_1();
   masked.and_mask = std::vector<std::uint8_t>(8, 1);

@@ -18,11 +18,13 @@ bool JobStore::insert(const std::string& id, std::shared_ptr<Job> job) {
   auto now = clock();
   expire_locked(now);
   if (auto existing = by_id.find(id); existing != by_id.end()) evict_locked(existing->second);
+  // Make room first, so the total never passes the cap, not even for a moment
+  // (encoding only ever lowers a job's charge).
+  const std::int64_t incoming = job->held_bytes();
+  while (!entries.empty() && ledger.load() + incoming > limits.capacity_bytes) evict_locked(entries.begin());
   job->attach(ledger);
   entries.push_back(Entry{id, std::move(job), now + limits.time_to_live});
   by_id.emplace(id, std::prev(entries.end()));
-  // The new job is last, and it fits alone, so this ends before reaching it.
-  while (ledger.load() > limits.capacity_bytes && entries.size() > 1) evict_locked(entries.begin());
   return true;
 }
 

@@ -53,8 +53,8 @@ std::string encode_with_libpng(const Image& image) {
     std::exit(1);
   }
   png_set_write_fn(png, &out, append_to_string, flush_nothing);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     png_write_row(png, image.rgba.data() + std::size_t{y} * image.width * 4);
@@ -75,13 +75,15 @@ std::vector<std::uint8_t> inflate_idat(const std::string& png, std::size_t expec
   }
   std::vector<std::uint8_t> stream(expected);
   uLongf size = static_cast<uLongf>(expected);
-  uncompress(stream.data(), &size, reinterpret_cast<const Bytef*>(zdata.data()), static_cast<uLong>(zdata.size()));
+  uncompress(stream.data(), &size, reinterpret_cast<const Bytef*>(zdata.data()),
+             static_cast<uLong>(zdata.size()));
   return stream;
 }
 
 Image decoded(const quillow::testing::BitmapSpec& spec) {
   const std::string bytes = quillow::testing::bitmap_entry_bytes(spec);
-  const std::span<const std::uint8_t> entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const std::span<const std::uint8_t> entry(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                            bytes.size());
   const auto layout = quillow::service::read_dib_layout(entry, 0, 0, 1u << 24);
   return {spec.width, spec.height, quillow::service::decode_dib_pixels(entry, *layout)};
 }
@@ -149,7 +151,8 @@ int main(int argc, char** argv) {
   candidates.push_back({"libpng level 6 (icotool)", encode_with_libpng});
   for (int level : {1, 3, 5, 6, 7, 8, 9, 10, 12}) {
     candidates.push_back({"libdeflate level " + std::to_string(level), [level](const Image& image) {
-                            return encode_png_rgba_at_level(image.rgba.data(), image.width, image.height, level);
+                            return encode_png_rgba_at_level(image.rgba.data(), image.width,
+                                                            image.height, level);
                           }});
   }
 
@@ -160,7 +163,8 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < corpus.size(); ++i) {
         const auto start = std::chrono::steady_clock::now();
         const std::string png = candidate.encode(corpus[i]);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         (corpus[i].width >= 256 ? large : small) += seconds;
         bytes += png.size();
         if (round != 0) continue;
@@ -178,7 +182,8 @@ int main(int argc, char** argv) {
   std::size_t small_images = 0, filters_same = 0, rows = 0;
   for (const Image& image : corpus) {
     small_images += image.width < 256 ? 1 : 0;
-    const std::vector<std::uint8_t> ours = quillow::service::filter_rgba_rows(image.rgba.data(), image.width, image.height);
+    const std::vector<std::uint8_t> ours =
+        quillow::service::filter_rgba_rows(image.rgba.data(), image.width, image.height);
     const std::vector<std::uint8_t> theirs = inflate_idat(encode_with_libpng(image), ours.size());
     for (std::size_t y = 0; y < image.height; ++y, ++rows) {
       filters_same += ours[y * (image.width * 4 + 1)] == theirs[y * (image.width * 4 + 1)] ? 1 : 0;
@@ -186,18 +191,20 @@ int main(int argc, char** argv) {
   }
 
   const Candidate& reference = candidates.front();
-  std::printf("corpus: %zu RGBA images (%zu below 256 px, %zu at 256 px), best of %d rounds\n", corpus.size(),
-              small_images, corpus.size() - small_images, rounds);
-  std::printf("libpng: %zu bytes, %.0f us per image below 256 px, %.2f ms per 256 px image\n", reference.bytes,
-              1e6 * reference.best_seconds_small / small_images,
+  std::printf("corpus: %zu RGBA images (%zu below 256 px, %zu at 256 px), best of %d rounds\n",
+              corpus.size(), small_images, corpus.size() - small_images, rounds);
+  std::printf("libpng: %zu bytes, %.0f us per image below 256 px, %.2f ms per 256 px image\n",
+              reference.bytes, 1e6 * reference.best_seconds_small / small_images,
               1e3 * reference.best_seconds_large / double(corpus.size() - small_images));
   std::printf("row filters equal to libpng's: %zu of %zu rows\n\n", filters_same, rows);
-  std::printf("%-26s %8s %10s %10s %12s %10s\n", "candidate", "bytes", "time<256", "time=256", "worst image", "larger");
+  std::printf("%-26s %8s %10s %10s %12s %10s\n", "candidate", "bytes", "time<256", "time=256",
+              "worst image", "larger");
   for (const Candidate& candidate : candidates) {
     std::printf("%-26s %8.4f %10.3f %10.3f %12.4f %10zu\n", candidate.name.c_str(),
-                double(candidate.bytes) / reference.bytes, candidate.best_seconds_small / reference.best_seconds_small,
-                candidate.best_seconds_large / reference.best_seconds_large, candidate.worst_bytes_ratio,
-                candidate.images_larger);
+                double(candidate.bytes) / reference.bytes,
+                candidate.best_seconds_small / reference.best_seconds_small,
+                candidate.best_seconds_large / reference.best_seconds_large,
+                candidate.worst_bytes_ratio, candidate.images_larger);
   }
   return 0;
 }

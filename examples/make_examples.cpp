@@ -16,10 +16,10 @@
 
 namespace {
 
-using quillow::testing::IcoEntry;
-using quillow::testing::IcoType;
 using quillow::testing::entry_for;
+using quillow::testing::IcoEntry;
 using quillow::testing::icon_file_bytes;
+using quillow::testing::IcoType;
 using quillow::testing::sample_art_bitmap;
 
 IcoEntry bitmap(std::uint32_t side, std::uint16_t bit_count, std::uint32_t seed) {
@@ -34,7 +34,8 @@ IcoEntry png(std::uint32_t side, std::uint32_t seed) {
   return entry;
 }
 
-IcoEntry cursor(std::uint32_t side, std::uint32_t seed, std::uint16_t hotspot_x, std::uint16_t hotspot_y) {
+IcoEntry cursor(std::uint32_t side, std::uint32_t seed, std::uint16_t hotspot_x,
+                std::uint16_t hotspot_y) {
   IcoEntry entry = bitmap(side, 32, seed);
   entry.planes_or_hotspot_x = hotspot_x;
   entry.bit_count_or_hotspot_y = hotspot_y;
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path directory = argv[1];
   const Example examples[] = {
-      {"alpha-sizes.ico", icon_file_bytes({bitmap(16, 32, 1), bitmap(24, 32, 1), bitmap(32, 32, 1)})},
+      {"alpha-sizes.ico",
+       icon_file_bytes({bitmap(16, 32, 1), bitmap(24, 32, 1), bitmap(32, 32, 1)})},
       {"palette.ico", icon_file_bytes({bitmap(32, 8, 2), bitmap(32, 4, 2), bitmap(16, 4, 2)})},
       {"monochrome.ico", icon_file_bytes({bitmap(32, 1, 3), bitmap(16, 1, 3)})},
       {"png-entry.ico", icon_file_bytes({png(64, 4), bitmap(16, 32, 4)})},

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
     check(image.rgba.size() == pixels * 4);
     if (pixels <= kMaxPixelsToEncode) {
-      check(!quillow::service::encode_png_rgba(image.rgba.data(), image.width, image.height).empty());
+      check(
+          !quillow::service::encode_png_rgba(image.rgba.data(), image.width, image.height).empty());
     }
   }
   return 0;

@@ -17,8 +17,10 @@ class BitField {
   std::uint8_t extract(std::uint32_t pixel) const {
     if (max_value == 0) return 0;
     const std::uint32_t value = (pixel >> shift) & max_value;
-    if (max_value == 255) return static_cast<std::uint8_t>(value);  // the common case, without a division
-    return static_cast<std::uint8_t>((static_cast<std::uint64_t>(value) * 255 + max_value / 2) / max_value);
+    if (max_value == 255)
+      return static_cast<std::uint8_t>(value);  // the common case, without a division
+    return static_cast<std::uint8_t>((static_cast<std::uint64_t>(value) * 255 + max_value / 2) /
+                                     max_value);
   }
 
   bool is_empty() const { return max_value == 0; }

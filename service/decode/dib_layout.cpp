@@ -36,14 +36,15 @@ std::size_t padded_row_bytes(std::uint64_t width, std::uint64_t bits_per_pixel) 
 }
 
 // Size from the header, the directory's claim only where the header says 0.
-bool read_size(std::span<const std::uint8_t> entry, std::uint32_t claimed_width, std::uint32_t claimed_height,
-               std::uint64_t max_pixels, DibLayout& layout) {
+bool read_size(std::span<const std::uint8_t> entry, std::uint32_t claimed_width,
+               std::uint32_t claimed_height, std::uint64_t max_pixels, DibLayout& layout) {
   const std::int32_t header_width = read_i32_le(entry, 4);
   const std::int32_t header_height = read_i32_le(entry, 8);
   if (header_width < 0 || header_height == std::numeric_limits<std::int32_t>::min()) return false;
   layout.top_down = header_height < 0;
   // The height covers the colour plane and the AND mask stacked: halve it.
-  const std::uint32_t stacked_height = static_cast<std::uint32_t>(header_height < 0 ? -header_height : header_height);
+  const std::uint32_t stacked_height =
+      static_cast<std::uint32_t>(header_height < 0 ? -header_height : header_height);
   layout.width = header_width != 0 ? static_cast<std::uint32_t>(header_width) : claimed_width;
   layout.height = header_height != 0 ? stacked_height / 2 : claimed_height;
   if (layout.width == 0 || layout.height == 0) return false;
@@ -53,9 +54,11 @@ bool read_size(std::span<const std::uint8_t> entry, std::uint32_t claimed_width,
 
 // Channel masks of a BI_BITFIELDS image: after a plain header, or inside a
 // longer one.
-bool read_masks(std::span<const std::uint8_t> entry, std::uint32_t header_bytes, DibLayout& layout) {
+bool read_masks(std::span<const std::uint8_t> entry, std::uint32_t header_bytes,
+                DibLayout& layout) {
   const std::size_t masks_at = kInfoHeaderBytes;
-  if (header_bytes == kInfoHeaderBytes && entry.size() < kInfoHeaderBytes + kMaskBytes) return false;
+  if (header_bytes == kInfoHeaderBytes && entry.size() < kInfoHeaderBytes + kMaskBytes)
+    return false;
   layout.red_mask = read_u32_le(entry, masks_at);
   layout.green_mask = read_u32_le(entry, masks_at + 4);
   layout.blue_mask = read_u32_le(entry, masks_at + 8);
@@ -78,12 +81,14 @@ std::optional<DibLayout> read_dib_layout(std::span<const std::uint8_t> entry_byt
   if (!is_known_header_size(header_bytes) || entry_bytes.size() < header_bytes) return std::nullopt;
 
   DibLayout layout;
-  if (!read_size(entry_bytes, claimed_width, claimed_height, max_pixels, layout)) return std::nullopt;
+  if (!read_size(entry_bytes, claimed_width, claimed_height, max_pixels, layout))
+    return std::nullopt;
   layout.bit_count = read_u16_le(entry_bytes, 14);
   if (!is_known_bit_count(layout.bit_count)) return std::nullopt;
   const std::uint32_t compression = read_u32_le(entry_bytes, 16);
   layout.bit_fields = compression == kBiBitfields;
-  if (compression != kBiRgb && !(layout.bit_fields && (layout.bit_count == 16 || layout.bit_count == 32))) {
+  if (compression != kBiRgb &&
+      !(layout.bit_fields && (layout.bit_count == 16 || layout.bit_count == 32))) {
     return std::nullopt;
   }
   if (layout.bit_fields && !read_masks(entry_bytes, header_bytes, layout)) return std::nullopt;
@@ -92,8 +97,10 @@ std::optional<DibLayout> read_dib_layout(std::span<const std::uint8_t> entry_byt
   // palette for 1..8 bits and none above.
   const std::uint32_t colours_used = read_u32_le(entry_bytes, 32);
   const std::uint32_t full_palette = layout.bit_count <= 8 ? 1u << layout.bit_count : 0;
-  layout.palette_entries = colours_used != 0 ? std::min(colours_used, kMaxPaletteEntries) : full_palette;
-  layout.palette_offset = header_bytes + (layout.bit_fields && header_bytes == kInfoHeaderBytes ? kMaskBytes : 0);
+  layout.palette_entries =
+      colours_used != 0 ? std::min(colours_used, kMaxPaletteEntries) : full_palette;
+  layout.palette_offset =
+      header_bytes + (layout.bit_fields && header_bytes == kInfoHeaderBytes ? kMaskBytes : 0);
   layout.pixel_offset = layout.palette_offset + kBytesPerPaletteEntry * layout.palette_entries;
 
   layout.row_bytes = padded_row_bytes(layout.width, layout.bit_count);
@@ -101,7 +108,8 @@ std::optional<DibLayout> read_dib_layout(std::span<const std::uint8_t> entry_byt
   if (layout.pixel_offset + colour_bytes > entry_bytes.size()) return std::nullopt;
   layout.mask_offset = layout.pixel_offset + static_cast<std::size_t>(colour_bytes);
   layout.mask_row_bytes = padded_row_bytes(layout.width, 1);
-  const std::uint64_t mask_bytes = static_cast<std::uint64_t>(layout.mask_row_bytes) * layout.height;
+  const std::uint64_t mask_bytes =
+      static_cast<std::uint64_t>(layout.mask_row_bytes) * layout.height;
   layout.has_mask = layout.mask_offset + mask_bytes <= entry_bytes.size();
   return layout;
 }

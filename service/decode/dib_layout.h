@@ -12,21 +12,21 @@ namespace quillow::service {
 
 struct DibLayout {
   std::uint32_t width = 0;
-  std::uint32_t height = 0;           // of the image, the header's height halved
-  bool top_down = false;              // negative header height: first row is the top one
-  std::uint32_t bit_count = 0;        // 1, 4, 8, 16, 24 or 32
-  bool bit_fields = false;            // 16 and 32 bit: channels through the masks below
+  std::uint32_t height = 0;     // of the image, the header's height halved
+  bool top_down = false;        // negative header height: first row is the top one
+  std::uint32_t bit_count = 0;  // 1, 4, 8, 16, 24 or 32
+  bool bit_fields = false;      // 16 and 32 bit: channels through the masks below
   std::uint32_t red_mask = 0;
   std::uint32_t green_mask = 0;
   std::uint32_t blue_mask = 0;
-  std::uint32_t alpha_mask = 0;       // 32-bit bit fields only; 0 means no alpha channel
+  std::uint32_t alpha_mask = 0;  // 32-bit bit fields only; 0 means no alpha channel
   std::size_t palette_offset = 0;
   std::uint32_t palette_entries = 0;  // entries stored in the file, at most 256
   std::size_t pixel_offset = 0;       // start of the colour plane
   std::size_t row_bytes = 0;          // colour plane row, padded to 4 bytes
   std::size_t mask_offset = 0;        // AND mask, right after the colour plane
   std::size_t mask_row_bytes = 0;
-  bool has_mask = false;              // false when the mask is missing or cut short
+  bool has_mask = false;  // false when the mask is missing or cut short
 };
 
 // The layout of a bitmap entry, or nothing when the header is unknown or

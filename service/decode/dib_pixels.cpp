@@ -18,7 +18,8 @@ struct PixelCoding {
   BitField red, green, blue, alpha;
 };
 
-std::optional<PixelCoding> read_pixel_coding(std::span<const std::uint8_t> entry, const DibLayout& layout) {
+std::optional<PixelCoding> read_pixel_coding(std::span<const std::uint8_t> entry,
+                                             const DibLayout& layout) {
   PixelCoding coding;
   coding.palette.fill(kOpaqueBlack);
   for (std::uint32_t i = 0; i < layout.palette_entries && layout.bit_count <= 8; ++i) {
@@ -27,20 +28,22 @@ std::optional<PixelCoding> read_pixel_coding(std::span<const std::uint8_t> entry
   }
   std::uint32_t red = 0, green = 0, blue = 0, alpha = 0;
   if (layout.bit_fields) {
-    red = layout.red_mask, green = layout.green_mask, blue = layout.blue_mask, alpha = layout.alpha_mask;
+    red = layout.red_mask, green = layout.green_mask, blue = layout.blue_mask,
+    alpha = layout.alpha_mask;
   } else if (layout.bit_count == 16) {
     red = 0x7C00, green = 0x03E0, blue = 0x001F;  // x-5-5-5
   } else {
     red = 0x00FF0000, green = 0x0000FF00, blue = 0x000000FF, alpha = 0xFF000000;
   }
-  const auto r = BitField::from_mask(red), g = BitField::from_mask(green), b = BitField::from_mask(blue),
-             a = BitField::from_mask(alpha);
+  const auto r = BitField::from_mask(red), g = BitField::from_mask(green),
+             b = BitField::from_mask(blue), a = BitField::from_mask(alpha);
   if (!r || !g || !b || !a) return std::nullopt;
   coding.red = *r, coding.green = *g, coding.blue = *b, coding.alpha = *a;
   return coding;
 }
 
-Rgba palette_pixel(const PixelCoding& coding, const std::uint8_t* row, std::uint32_t x, std::uint32_t bits) {
+Rgba palette_pixel(const PixelCoding& coding, const std::uint8_t* row, std::uint32_t x,
+                   std::uint32_t bits) {
   const std::uint32_t per_byte = 8 / bits;
   const std::uint32_t shift = 8 - bits * (x % per_byte + 1);  // leftmost pixel in the high bits
   const std::uint32_t index = (row[x / per_byte] >> shift) & ((1u << bits) - 1);
@@ -56,18 +59,24 @@ Rgba read_pixel(const PixelCoding& coding, std::span<const std::uint8_t> row_byt
                 std::uint32_t bit_count) {
   const std::uint8_t* row = row_bytes.data();
   switch (bit_count) {
-    case 16: return masked_pixel(coding, read_u16_le(row_bytes, 2 * std::size_t{x}));
-    case 24: return {row[3 * x + 2], row[3 * x + 1], row[3 * x], 255};
-    case 32: return masked_pixel(coding, read_u32_le(row_bytes, 4 * std::size_t{x}));
-    default: return palette_pixel(coding, row, x, bit_count);
+    case 16:
+      return masked_pixel(coding, read_u16_le(row_bytes, 2 * std::size_t{x}));
+    case 24:
+      return {row[3 * x + 2], row[3 * x + 1], row[3 * x], 255};
+    case 32:
+      return masked_pixel(coding, read_u32_le(row_bytes, 4 * std::size_t{x}));
+    default:
+      return palette_pixel(coding, row, x, bit_count);
   }
 }
 
 // Masked pixels become fully transparent: the screen-inverting pixels a mask
 // can also mean have no RGBA form.
-void apply_and_mask(std::span<const std::uint8_t> entry, const DibLayout& layout, std::vector<std::uint8_t>& rgba) {
+void apply_and_mask(std::span<const std::uint8_t> entry, const DibLayout& layout,
+                    std::vector<std::uint8_t>& rgba) {
   for (std::uint32_t file_row = 0; file_row < layout.height; ++file_row) {
-    const std::uint8_t* mask_row = entry.data() + layout.mask_offset + layout.mask_row_bytes * file_row;
+    const std::uint8_t* mask_row =
+        entry.data() + layout.mask_offset + layout.mask_row_bytes * file_row;
     const std::uint32_t y = layout.top_down ? file_row : layout.height - 1 - file_row;
     std::uint8_t* out = rgba.data() + std::size_t{y} * layout.width * kChannels;
     for (std::uint32_t x = 0; x < layout.width; ++x) {
@@ -80,13 +89,15 @@ void apply_and_mask(std::span<const std::uint8_t> entry, const DibLayout& layout
 
 }  // namespace
 
-std::vector<std::uint8_t> decode_dib_pixels(std::span<const std::uint8_t> entry_bytes, const DibLayout& layout) {
+std::vector<std::uint8_t> decode_dib_pixels(std::span<const std::uint8_t> entry_bytes,
+                                            const DibLayout& layout) {
   const std::optional<PixelCoding> coding = read_pixel_coding(entry_bytes, layout);
   if (!coding) return {};
   std::vector<std::uint8_t> rgba(std::size_t{layout.width} * layout.height * kChannels);
   bool any_alpha = false;
   for (std::uint32_t file_row = 0; file_row < layout.height; ++file_row) {
-    const auto row = entry_bytes.subspan(layout.pixel_offset + layout.row_bytes * file_row, layout.row_bytes);
+    const auto row =
+        entry_bytes.subspan(layout.pixel_offset + layout.row_bytes * file_row, layout.row_bytes);
     const std::uint32_t y = layout.top_down ? file_row : layout.height - 1 - file_row;
     std::uint8_t* out = rgba.data() + std::size_t{y} * layout.width * kChannels;
     for (std::uint32_t x = 0; x < layout.width; ++x) {

@@ -13,6 +13,7 @@ namespace quillow::service {
 // width * height * 4 bytes, rows top to bottom. The layout must come from
 // read_dib_layout on the same bytes. Nothing is read outside the layout;
 // channel masks that are not contiguous give an empty result.
-std::vector<std::uint8_t> decode_dib_pixels(std::span<const std::uint8_t> entry_bytes, const DibLayout& layout);
+std::vector<std::uint8_t> decode_dib_pixels(std::span<const std::uint8_t> entry_bytes,
+                                            const DibLayout& layout);
 
 }  // namespace quillow::service

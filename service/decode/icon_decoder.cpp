@@ -14,7 +14,8 @@
 namespace quillow::service {
 namespace {
 
-std::optional<IconImage> decode_png_entry(std::span<const std::uint8_t> entry, std::uint64_t max_pixels) {
+std::optional<IconImage> decode_png_entry(std::span<const std::uint8_t> entry,
+                                          std::uint64_t max_pixels) {
   const std::optional<PngEntryInfo> info = validate_png_entry(entry, max_pixels);
   if (!info) return std::nullopt;
   IconImage image;
@@ -25,7 +26,8 @@ std::optional<IconImage> decode_png_entry(std::span<const std::uint8_t> entry, s
   return image;
 }
 
-std::optional<IconImage> decode_bitmap_entry(std::span<const std::uint8_t> entry, const DirectoryEntry& claims,
+std::optional<IconImage> decode_bitmap_entry(std::span<const std::uint8_t> entry,
+                                             const DirectoryEntry& claims,
                                              std::uint64_t max_pixels) {
   const std::optional<DibLayout> layout =
       read_dib_layout(entry, claims.claimed_width, claims.claimed_height, max_pixels);
@@ -40,13 +42,15 @@ std::optional<IconImage> decode_bitmap_entry(std::span<const std::uint8_t> entry
 }
 
 // The entry's kind is decided by its bytes, never by the directory.
-std::optional<IconImage> decode_entry(std::span<const std::uint8_t> entry, const DirectoryEntry& claims,
-                                      std::uint64_t max_pixels) {
+std::optional<IconImage> decode_entry(std::span<const std::uint8_t> entry,
+                                      const DirectoryEntry& claims, std::uint64_t max_pixels) {
   if (is_png_entry(entry)) return decode_png_entry(entry, max_pixels);
   return decode_bitmap_entry(entry, claims, max_pixels);
 }
 
-std::uint64_t pixel_count(const IconImage& image) { return std::uint64_t{image.width} * image.height; }
+std::uint64_t pixel_count(const IconImage& image) {
+  return std::uint64_t{image.width} * image.height;
+}
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 namespace quillow::service {
 
 struct IconImage {
-  std::uint32_t index = 0;      // position of the entry in the icon directory
+  std::uint32_t index = 0;  // position of the entry in the icon directory
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t bit_depth = 0;  // as the service reports it

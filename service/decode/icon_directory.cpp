@@ -17,14 +17,16 @@ std::uint32_t claimed_side(std::uint8_t directory_byte) {
 
 }  // namespace
 
-std::optional<std::vector<DirectoryEntry>> read_icon_directory(std::span<const std::uint8_t> file_bytes) {
+std::optional<std::vector<DirectoryEntry>> read_icon_directory(
+    std::span<const std::uint8_t> file_bytes) {
   if (file_bytes.size() < kHeaderBytes) return std::nullopt;
   const std::uint16_t reserved = read_u16_le(file_bytes, 0);
   const std::uint16_t type = read_u16_le(file_bytes, 2);
   const std::uint16_t count = read_u16_le(file_bytes, 4);
   if (reserved != 0 || (type != kTypeIcon && type != kTypeCursor)) return std::nullopt;
   if (count == 0 || count > kMaxDirectoryEntries) return std::nullopt;
-  const std::size_t directory_end = kHeaderBytes + kEntryBytes * count;  // at most 4102: no overflow
+  const std::size_t directory_end =
+      kHeaderBytes + kEntryBytes * count;  // at most 4102: no overflow
   if (directory_end > file_bytes.size()) return std::nullopt;
 
   std::vector<DirectoryEntry> entries(count);
@@ -41,7 +43,8 @@ std::optional<std::vector<DirectoryEntry>> read_icon_directory(std::span<const s
     if (!entry.in_bounds) continue;
     entry.offset = static_cast<std::uint32_t>(offset);
     const std::uint64_t available = file_bytes.size() - offset;
-    entry.length = static_cast<std::uint32_t>(claimed_length < available ? claimed_length : available);
+    entry.length =
+        static_cast<std::uint32_t>(claimed_length < available ? claimed_length : available);
   }
   return entries;
 }

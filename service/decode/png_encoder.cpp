@@ -19,7 +19,9 @@ constexpr std::uint8_t kBitDepth = 8;
 constexpr std::uint8_t kColourTypeRgba = 6;
 
 struct CompressorDeleter {
-  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
@@ -46,13 +48,14 @@ std::array<std::uint8_t, 13> image_header(std::uint32_t width, std::uint32_t hei
 
 }  // namespace
 
-std::string encode_png_rgba_at_level(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
-                                     int level) {
+std::string encode_png_rgba_at_level(const std::uint8_t* rgba, std::uint32_t width,
+                                     std::uint32_t height, int level) {
   const std::vector<std::uint8_t> filtered = filter_rgba_rows(rgba, width, height);
   libdeflate_compressor& compressor = compressor_for(level);
-  std::vector<std::uint8_t> compressed(libdeflate_zlib_compress_bound(&compressor, filtered.size()));
-  compressed.resize(
-      libdeflate_zlib_compress(&compressor, filtered.data(), filtered.size(), compressed.data(), compressed.size()));
+  std::vector<std::uint8_t> compressed(
+      libdeflate_zlib_compress_bound(&compressor, filtered.size()));
+  compressed.resize(libdeflate_zlib_compress(&compressor, filtered.data(), filtered.size(),
+                                             compressed.data(), compressed.size()));
 
   std::string png;
   png.reserve(compressed.size() + 64);

@@ -14,7 +14,7 @@ inline constexpr int kPngDeflateLevel = 7;
 
 // An RGBA8 image (width * height * 4 bytes, rows top to bottom) as PNG file
 // bytes, compressed at libdeflate's level 1..12.
-std::string encode_png_rgba_at_level(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
-                                     int level);
+std::string encode_png_rgba_at_level(const std::uint8_t* rgba, std::uint32_t width,
+                                     std::uint32_t height, int level);
 
 }  // namespace quillow::service

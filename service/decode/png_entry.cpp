@@ -21,7 +21,8 @@ struct MemoryReader {
 
 void read_from_memory(png_structp png, png_bytep into, png_size_t count) {
   auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (count > reader->bytes.size() - reader->position) png_error(png, "entry ends inside the PNG stream");
+  if (count > reader->bytes.size() - reader->position)
+    png_error(png, "entry ends inside the PNG stream");
   std::memcpy(into, reader->bytes.data() + reader->position, count);
   reader->position += count;
 }
@@ -34,10 +35,14 @@ void fail_read(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 std::uint32_t channel_count(int colour_type) {
   switch (colour_type) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;  // gray, palette
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 1;  // gray, palette
   }
 }
 
@@ -73,7 +78,8 @@ bool decode_all_rows(PngReadSession& session, MemoryReader& reader, std::uint64_
   if (static_cast<std::uint64_t>(width) * height > max_pixels) return false;
   info.width = width;
   info.height = height;
-  info.bit_depth = png_get_bit_depth(png, png_info) * channel_count(png_get_color_type(png, png_info));
+  info.bit_depth =
+      png_get_bit_depth(png, png_info) * channel_count(png_get_color_type(png, png_info));
 
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, png_info);

@@ -10,7 +10,14 @@ namespace quillow::service {
 namespace {
 
 constexpr std::size_t kBytesPerPixel = 4;
-enum FilterType : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4, kFilterCount = 5 };
+enum FilterType : std::uint8_t {
+  kNone = 0,
+  kSub = 1,
+  kUp = 2,
+  kAverage = 3,
+  kPaeth = 4,
+  kFilterCount = 5
+};
 
 // A filtered byte counts as its distance from zero, reading 128..255 as negative.
 inline unsigned magnitude(std::uint8_t value) { return value < 128 ? value : 256u - value; }
@@ -38,7 +45,8 @@ std::size_t sum_none(const RowInput& in) {
 }
 
 template <typename Predict>
-std::size_t filter_with(const RowInput& in, std::uint8_t* into, std::size_t limit, Predict predict) {
+std::size_t filter_with(const RowInput& in, std::uint8_t* into, std::size_t limit,
+                        Predict predict) {
   std::size_t sum = 0;
   for (std::size_t i = 0; i < kBytesPerPixel; ++i) {
     into[i] = static_cast<std::uint8_t>(in.row[i] - predict(0, in.prior[i], 0));
@@ -49,8 +57,9 @@ std::size_t filter_with(const RowInput& in, std::uint8_t* into, std::size_t limi
   for (std::size_t start = kBytesPerPixel; start < in.row_bytes; start += kChunk) {
     const std::size_t end = std::min(in.row_bytes, start + kChunk);
     for (std::size_t i = start; i < end; ++i) {
-      into[i] = static_cast<std::uint8_t>(
-          in.row[i] - predict(in.row[i - kBytesPerPixel], in.prior[i], in.prior[i - kBytesPerPixel]));
+      into[i] =
+          static_cast<std::uint8_t>(in.row[i] - predict(in.row[i - kBytesPerPixel], in.prior[i],
+                                                        in.prior[i - kBytesPerPixel]));
       sum += magnitude(into[i]);
     }
     if (sum > limit) return sum;
@@ -60,16 +69,21 @@ std::size_t filter_with(const RowInput& in, std::uint8_t* into, std::size_t limi
 
 std::size_t filter_row(FilterType type, const RowInput& in, std::uint8_t* into, std::size_t limit) {
   switch (type) {
-    case kSub: return filter_with(in, into, limit, [](int left, int, int) { return left; });
-    case kUp: return filter_with(in, into, limit, [](int, int up, int) { return up; });
-    case kAverage: return filter_with(in, into, limit, [](int left, int up, int) { return (left + up) >> 1; });
-    default: return filter_with(in, into, limit, paeth_predictor);
+    case kSub:
+      return filter_with(in, into, limit, [](int left, int, int) { return left; });
+    case kUp:
+      return filter_with(in, into, limit, [](int, int up, int) { return up; });
+    case kAverage:
+      return filter_with(in, into, limit, [](int left, int up, int) { return (left + up) >> 1; });
+    default:
+      return filter_with(in, into, limit, paeth_predictor);
   }
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> filter_rgba_rows(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+std::vector<std::uint8_t> filter_rgba_rows(const std::uint8_t* rgba, std::uint32_t width,
+                                           std::uint32_t height) {
   const std::size_t row_bytes = std::size_t{width} * kBytesPerPixel;
   std::vector<std::uint8_t> stream((row_bytes + 1) * height);
   const std::vector<std::uint8_t> zero_row(row_bytes, 0);
@@ -77,12 +91,14 @@ std::vector<std::uint8_t> filter_rgba_rows(const std::uint8_t* rgba, std::uint32
   for (auto& candidate : trial) candidate.resize(row_bytes);
 
   for (std::size_t y = 0; y < height; ++y) {
-    const RowInput in{rgba + y * row_bytes, y == 0 ? zero_row.data() : rgba + (y - 1) * row_bytes, row_bytes};
+    const RowInput in{rgba + y * row_bytes, y == 0 ? zero_row.data() : rgba + (y - 1) * row_bytes,
+                      row_bytes};
     // The first filter wins ties, in libpng's order None, Sub, Up, Average, Paeth.
     FilterType best = kNone;
     std::size_t best_sum = sum_none(in);
     for (std::uint8_t type = kSub; type < kFilterCount; ++type) {
-      const std::size_t sum = filter_row(static_cast<FilterType>(type), in, trial[type].data(), best_sum);
+      const std::size_t sum =
+          filter_row(static_cast<FilterType>(type), in, trial[type].data(), best_sum);
       if (sum < best_sum) best = static_cast<FilterType>(type), best_sum = sum;
     }
     std::uint8_t* out = stream.data() + y * (row_bytes + 1);

@@ -10,6 +10,7 @@ namespace quillow::service {
 
 // The filtered image stream: for each row its filter type byte, then the
 // filtered bytes. rgba holds width * height * 4 bytes.
-std::vector<std::uint8_t> filter_rgba_rows(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
+std::vector<std::uint8_t> filter_rgba_rows(const std::uint8_t* rgba, std::uint32_t width,
+                                           std::uint32_t height);
 
 }  // namespace quillow::service

@@ -20,9 +20,12 @@ void put_u32(std::string& out, std::uint32_t value) {
 
 std::uint32_t header_bytes(DibHeader header) {
   switch (header) {
-    case DibHeader::V4: return 108;
-    case DibHeader::V5: return 124;
-    default: return 40;
+    case DibHeader::V4:
+      return 108;
+    case DibHeader::V5:
+      return 124;
+    default:
+      return 40;
   }
 }
 
@@ -30,8 +33,10 @@ void put_header(std::string& out, const BitmapSpec& spec) {
   const std::uint32_t size = header_bytes(spec.header);
   const std::int32_t stacked = static_cast<std::int32_t>(2 * spec.height);
   put_u32(out, size);
-  put_u32(out, static_cast<std::uint32_t>(spec.header_width.value_or(static_cast<std::int32_t>(spec.width))));
-  put_u32(out, static_cast<std::uint32_t>(spec.header_height.value_or(spec.top_down ? -stacked : stacked)));
+  put_u32(out, static_cast<std::uint32_t>(
+                   spec.header_width.value_or(static_cast<std::int32_t>(spec.width))));
+  put_u32(out, static_cast<std::uint32_t>(
+                   spec.header_height.value_or(spec.top_down ? -stacked : stacked)));
   put_u16(out, 1);
   put_u16(out, spec.bit_count);
   put_u32(out, spec.bit_fields ? kBiBitfields : kBiRgb);
@@ -58,7 +63,8 @@ std::string colour_plane(const BitmapSpec& spec) {
       const std::uint32_t value = spec.pixels.at(std::size_t{y} * spec.width + x);
       switch (spec.bit_count) {
         case 16:
-          row[2 * x] = static_cast<char>(value & 0xFF), row[2 * x + 1] = static_cast<char>((value >> 8) & 0xFF);
+          row[2 * x] = static_cast<char>(value & 0xFF),
+                  row[2 * x + 1] = static_cast<char>((value >> 8) & 0xFF);
           break;
         case 24:
           for (int c = 0; c < 3; ++c) row[3 * x + c] = static_cast<char>((value >> (8 * c)) & 0xFF);
@@ -69,7 +75,8 @@ std::string colour_plane(const BitmapSpec& spec) {
         default: {
           const std::uint32_t per_byte = 8 / spec.bit_count;
           const std::uint32_t shift = 8 - spec.bit_count * (x % per_byte + 1);
-          row[x / per_byte] = static_cast<char>(row[x / per_byte] | ((value & ((1u << spec.bit_count) - 1)) << shift));
+          row[x / per_byte] = static_cast<char>(row[x / per_byte] |
+                                                ((value & ((1u << spec.bit_count) - 1)) << shift));
         }
       }
     }
@@ -106,7 +113,8 @@ std::string bitmap_entry_bytes(const BitmapSpec& spec) {
   return bytes;
 }
 
-BitmapSpec bitmap_from_rgba(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
+BitmapSpec bitmap_from_rgba(std::uint32_t width, std::uint32_t height,
+                            const std::vector<std::uint8_t>& rgba) {
   BitmapSpec spec;
   spec.width = width;
   spec.height = height;
@@ -117,7 +125,8 @@ BitmapSpec bitmap_from_rgba(std::uint32_t width, std::uint32_t height, const std
   spec.and_mask.resize(pixels);
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* p = &rgba[4 * i];
-    spec.pixels[i] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    spec.pixels[i] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) |
+                     (std::uint32_t{p[1]} << 8) | p[2];
     spec.and_mask[i] = p[3] == 0 ? 1 : 0;
   }
   return spec;
@@ -148,7 +157,8 @@ std::string icon_file_bytes(const std::vector<IcoEntry>& entries, IcoType type,
     if (entry.same_bytes_as) {
       offset = offsets.at(*entry.same_bytes_as), length = lengths.at(*entry.same_bytes_as);
     } else {
-      offset = static_cast<std::uint32_t>(data_start + data.size()), length = static_cast<std::uint32_t>(entry.bytes.size());
+      offset = static_cast<std::uint32_t>(data_start + data.size()),
+      length = static_cast<std::uint32_t>(entry.bytes.size());
       data += entry.bytes;
     }
     offsets.push_back(offset), lengths.push_back(length);

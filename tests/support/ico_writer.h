@@ -29,10 +29,10 @@ struct BitmapSpec {
   MaskRows mask_rows = MaskRows::Full;
   bool top_down = false;
   DibHeader header = DibHeader::Info;
-  bool bit_fields = false;                   // BI_BITFIELDS with the masks below
-  std::array<std::uint32_t, 4> masks{};      // red, green, blue, alpha (alpha only in V4/V5)
-  std::optional<std::int32_t> header_width;  // written in place of width
-  std::optional<std::int32_t> header_height; // written in place of 2 * height (or its negative)
+  bool bit_fields = false;                    // BI_BITFIELDS with the masks below
+  std::array<std::uint32_t, 4> masks{};       // red, green, blue, alpha (alpha only in V4/V5)
+  std::optional<std::int32_t> header_width;   // written in place of width
+  std::optional<std::int32_t> header_height;  // written in place of 2 * height (or its negative)
 };
 
 // The bytes of one bitmap entry.
@@ -40,19 +40,21 @@ std::string bitmap_entry_bytes(const BitmapSpec& spec);
 
 // A 32-bit bitmap with alpha from RGBA8 bytes (rows top to bottom); the AND
 // mask marks the fully transparent pixels, as icon editors write it.
-BitmapSpec bitmap_from_rgba(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba);
+BitmapSpec bitmap_from_rgba(std::uint32_t width, std::uint32_t height,
+                            const std::vector<std::uint8_t>& rgba);
 
 // One directory entry and the bytes it points at.
 struct IcoEntry {
-  std::string bytes;                      // a bitmap entry, PNG file bytes, or anything
-  std::uint8_t width = 0;                 // directory claims: 0 means 256
+  std::string bytes;       // a bitmap entry, PNG file bytes, or anything
+  std::uint8_t width = 0;  // directory claims: 0 means 256
   std::uint8_t height = 0;
   std::uint8_t colour_count = 0;
   std::uint16_t planes_or_hotspot_x = 1;
   std::uint16_t bit_count_or_hotspot_y = 32;
   std::optional<std::uint32_t> claimed_length;  // in place of bytes.size()
   std::optional<std::uint32_t> claimed_offset;  // in place of where the bytes are written
-  std::optional<std::size_t> same_bytes_as;     // points at an earlier entry's bytes; own bytes not written
+  std::optional<std::size_t>
+      same_bytes_as;  // points at an earlier entry's bytes; own bytes not written
 };
 
 // Directory claims that match the bytes: side (256 as 0) and bit count.

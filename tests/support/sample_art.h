@@ -12,7 +12,8 @@ namespace quillow::testing {
 
 // width * height * 4 bytes of RGBA8, rows top to bottom. The same seed gives
 // the same design (colours, shape, glyph) at every size.
-std::vector<std::uint8_t> sample_art_rgba(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+std::vector<std::uint8_t> sample_art_rgba(std::uint32_t width, std::uint32_t height,
+                                          std::uint32_t seed);
 
 // The picture as a bitmap entry of the given bit count: 32 keeps the alpha;
 // 24 and below are opaque with an AND mask, and 1, 4 and 8 bits map the

@@ -11,10 +11,13 @@
 namespace quillow::service {
 namespace {
 
-const std::filesystem::path kExamples = std::filesystem::path(__FILE__).parent_path() / "../../../examples";
+const std::filesystem::path kExamples =
+    std::filesystem::path(__FILE__).parent_path() / "../../../examples";
 
 std::uint16_t directory_count(const std::string& file) {
-  return file.size() < 6 ? 0 : static_cast<std::uint16_t>(static_cast<std::uint8_t>(file[4]) | static_cast<std::uint8_t>(file[5]) << 8);
+  return file.size() < 6 ? 0
+                         : static_cast<std::uint16_t>(static_cast<std::uint8_t>(file[4]) |
+                                                      static_cast<std::uint8_t>(file[5]) << 8);
 }
 
 TEST(Examples, EveryEntryDecodesAndTheSetShowsEachKind) {
@@ -40,7 +43,8 @@ TEST(Examples, EveryEntryDecodesAndTheSetShowsEachKind) {
   EXPECT_GE(files, 4u);
   EXPECT_TRUE(png_entry);
   EXPECT_TRUE(cursor);
-  for (std::uint32_t depth : {1u, 4u, 8u, 32u}) EXPECT_TRUE(bit_depths.count(depth)) << depth << "-bit";
+  for (std::uint32_t depth : {1u, 4u, 8u, 32u})
+    EXPECT_TRUE(bit_depths.count(depth)) << depth << "-bit";
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/ico_writer.h"
 #include "png_fixture.h"
+#include "support/ico_writer.h"
 
 // The fixtures name only the fields that matter and leave the rest at their
 // defaults on purpose; GCC 12 warns about every designated initializer that does.
@@ -19,14 +19,14 @@
 namespace quillow::service {
 namespace {
 
+using testing::bitmap_entry_bytes;
 using testing::BitmapSpec;
 using testing::DibHeader;
+using testing::entry_for;
 using testing::IcoEntry;
+using testing::icon_file_bytes;
 using testing::IcoType;
 using testing::MaskRows;
-using testing::bitmap_entry_bytes;
-using testing::entry_for;
-using testing::icon_file_bytes;
 
 std::vector<IconImage> decode(const std::string& file) {
   return decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
@@ -36,7 +36,8 @@ std::vector<IconImage> decode(const std::string& file) {
 std::vector<std::uint8_t> rgba(const std::vector<std::uint32_t>& pixels) {
   std::vector<std::uint8_t> bytes;
   for (std::uint32_t pixel : pixels) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(pixel >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes.push_back(static_cast<std::uint8_t>(pixel >> shift));
   }
   return bytes;
 }
@@ -55,62 +56,125 @@ struct BitmapCase {
 
 const BitmapCase kBitmapCases[] = {
     {"1-bit, odd width pads rows, AND mask clears a pixel",
-     {.width = 3, .height = 2, .bit_count = 1, .pixels = {0, 1, 1, 1, 0, 0}, .palette = {0x112233, 0xAABBCC},
+     {.width = 3,
+      .height = 2,
+      .bit_count = 1,
+      .pixels = {0, 1, 1, 1, 0, 0},
+      .palette = {0x112233, 0xAABBCC},
       .and_mask = {0, 0, 1, 0, 0, 0}},
      {0x112233FF, 0xAABBCCFF, 0x00000000, 0xAABBCCFF, 0x112233FF, 0x112233FF}},
     {"4-bit, leftmost pixel in the high nibble",
-     {.width = 5, .height = 1, .bit_count = 4, .pixels = {0, 1, 15, 7, 8}, .palette = grey_ramp(16)},
+     {.width = 5,
+      .height = 1,
+      .bit_count = 4,
+      .pixels = {0, 1, 15, 7, 8},
+      .palette = grey_ramp(16)},
      {0x000000FF, 0x101010FF, 0xF0F0F0FF, 0x707070FF, 0x808080FF}},
     {"8-bit, short palette: indices past it are opaque black",
-     {.width = 2, .height = 2, .bit_count = 8, .pixels = {0, 1, 2, 255}, .palette = {0xFF0000, 0x00FF00},
+     {.width = 2,
+      .height = 2,
+      .bit_count = 8,
+      .pixels = {0, 1, 2, 255},
+      .palette = {0xFF0000, 0x00FF00},
       .colours_used = 2},
      {0xFF0000FF, 0x00FF00FF, 0x000000FF, 0x000000FF}},
     {"8-bit, colours used above 256 reads 256 entries",
-     {.width = 2, .height = 1, .bit_count = 8, .pixels = {1, 255}, .palette = grey_ramp(256), .colours_used = 1000},
+     {.width = 2,
+      .height = 1,
+      .bit_count = 8,
+      .pixels = {1, 255},
+      .palette = grey_ramp(256),
+      .colours_used = 1000},
      {0x010101FF, 0xFFFFFFFF}},
     {"16-bit x-5-5-5, top bit ignored",
-     {.width = 3, .height = 2, .bit_count = 16, .pixels = {0x7C00, 0x03E0, 0x001F, 0xFFFF, 0x4210, 0x0000}},
+     {.width = 3,
+      .height = 2,
+      .bit_count = 16,
+      .pixels = {0x7C00, 0x03E0, 0x001F, 0xFFFF, 0x4210, 0x0000}},
      {0xFF0000FF, 0x00FF00FF, 0x0000FFFF, 0xFFFFFFFF, 0x848484FF, 0x000000FF}},
     {"16-bit bit fields 5-6-5",
-     {.width = 2, .height = 2, .bit_count = 16, .pixels = {0xF800, 0x07E0, 0x001F, 0x0841}, .bit_fields = true,
+     {.width = 2,
+      .height = 2,
+      .bit_count = 16,
+      .pixels = {0xF800, 0x07E0, 0x001F, 0x0841},
+      .bit_fields = true,
       .masks = {0xF800, 0x07E0, 0x001F, 0}},
      {0xFF0000FF, 0x00FF00FF, 0x0000FFFF, 0x080808FF}},
     {"16-bit with a colour table the pixels follow",
-     {.width = 1, .height = 1, .bit_count = 16, .pixels = {0x7C00}, .palette = {0x123456, 0x654321},
+     {.width = 1,
+      .height = 1,
+      .bit_count = 16,
+      .pixels = {0x7C00},
+      .palette = {0x123456, 0x654321},
       .colours_used = 2},
      {0xFF0000FF}},
     {"24-bit, AND mask",
-     {.width = 2, .height = 2, .bit_count = 24, .pixels = {0x102030, 0x405060, 0x708090, 0xA0B0C0},
+     {.width = 2,
+      .height = 2,
+      .bit_count = 24,
+      .pixels = {0x102030, 0x405060, 0x708090, 0xA0B0C0},
       .and_mask = {0, 1, 0, 0}},
      {0x102030FF, 0x00000000, 0x708090FF, 0xA0B0C0FF}},
     {"32-bit with alpha ignores the AND mask",
-     {.width = 2, .height = 1, .bit_count = 32, .pixels = {0x80FF0000, 0x00123456}, .and_mask = {1, 1}},
+     {.width = 2,
+      .height = 1,
+      .bit_count = 32,
+      .pixels = {0x80FF0000, 0x00123456},
+      .and_mask = {1, 1}},
      {0xFF000080, 0x12345600}},
     {"32-bit with all alpha zero is opaque and takes the AND mask",
-     {.width = 2, .height = 1, .bit_count = 32, .pixels = {0x00FF0000, 0x0000FF00}, .and_mask = {0, 1}},
+     {.width = 2,
+      .height = 1,
+      .bit_count = 32,
+      .pixels = {0x00FF0000, 0x0000FF00},
+      .and_mask = {0, 1}},
      {0xFF0000FF, 0x00000000}},
     {"32-bit bit fields in a V5 header, alpha from its mask",
-     {.width = 2, .height = 1, .bit_count = 32, .pixels = {0x80332211, 0xFF0000FF}, .header = DibHeader::V5,
-      .bit_fields = true, .masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}},
+     {.width = 2,
+      .height = 1,
+      .bit_count = 32,
+      .pixels = {0x80332211, 0xFF0000FF},
+      .header = DibHeader::V5,
+      .bit_fields = true,
+      .masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000}},
      {0x11223380, 0xFF0000FF}},
     {"32-bit bit fields 10-10-10: no alpha channel, AND mask applies",
-     {.width = 3, .height = 1, .bit_count = 32, .pixels = {0x3FFFFFFF, 0x20000000, 0x3FFFFFFF},
-      .and_mask = {0, 0, 1}, .bit_fields = true, .masks = {0x3FF00000, 0x000FFC00, 0x000003FF, 0}},
+     {.width = 3,
+      .height = 1,
+      .bit_count = 32,
+      .pixels = {0x3FFFFFFF, 0x20000000, 0x3FFFFFFF},
+      .and_mask = {0, 0, 1},
+      .bit_fields = true,
+      .masks = {0x3FF00000, 0x000FFC00, 0x000003FF, 0}},
      {0xFFFFFFFF, 0x800000FF, 0x00000000}},
     {"32-bit in a V4 header",
      {.width = 1, .height = 1, .bit_count = 32, .pixels = {0x7F010203}, .header = DibHeader::V4},
      {0x0102037F}},
     {"top-down rows, mask in the same order",
-     {.width = 2, .height = 2, .bit_count = 24, .pixels = {0x111111, 0x222222, 0x333333, 0x444444},
-      .and_mask = {1, 0, 0, 0}, .top_down = true},
+     {.width = 2,
+      .height = 2,
+      .bit_count = 24,
+      .pixels = {0x111111, 0x222222, 0x333333, 0x444444},
+      .and_mask = {1, 0, 0, 0},
+      .top_down = true},
      {0x00000000, 0x222222FF, 0x333333FF, 0x444444FF}},
     {"missing AND mask: opaque",
-     {.width = 2, .height = 1, .bit_count = 24, .pixels = {0x111111, 0x222222}, .and_mask = {1, 1},
+     {.width = 2,
+      .height = 1,
+      .bit_count = 24,
+      .pixels = {0x111111, 0x222222},
+      .and_mask = {1, 1},
       .mask_rows = MaskRows::Missing},
      {0x111111FF, 0x222222FF}},
     {"AND mask cut short: no mask",
-     {.width = 2, .height = 2, .bit_count = 8, .pixels = {0, 1, 1, 0}, .palette = {0x0000FF, 0xFFFFFF},
-      .colours_used = 2, .and_mask = {1, 1, 1, 1}, .mask_rows = MaskRows::Short},
+     {.width = 2,
+      .height = 2,
+      .bit_count = 8,
+      .pixels = {0, 1, 1, 0},
+      .palette = {0x0000FF, 0xFFFFFF},
+      .colours_used = 2,
+      .and_mask = {1, 1, 1, 1},
+      .mask_rows = MaskRows::Short},
      {0x0000FFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x0000FFFF}},
 };
 
@@ -129,17 +193,28 @@ TEST(IconDecoder, DecodesEveryBitmapCodingToExactPixels) {
 }
 
 TEST(IconDecoder, NonContiguousChannelMaskFailsTheEntry) {
-  const BitmapSpec spec{.width = 1, .height = 1, .bit_count = 16, .pixels = {0}, .bit_fields = true,
+  const BitmapSpec spec{.width = 1,
+                        .height = 1,
+                        .bit_count = 16,
+                        .pixels = {0},
+                        .bit_fields = true,
                         .masks = {0xF00F, 0x0FF0, 0, 0}};
   EXPECT_TRUE(decode(icon_file_bytes({entry_for(spec)})).empty());
 }
 
 BitmapSpec two_by_two_32() {
-  return {.width = 2, .height = 2, .bit_count = 32, .pixels = {0xFF010203, 0xFF040506, 0xFF070809, 0xFF0A0B0C}};
+  return {.width = 2,
+          .height = 2,
+          .bit_count = 32,
+          .pixels = {0xFF010203, 0xFF040506, 0xFF070809, 0xFF0A0B0C}};
 }
 
 BitmapSpec four_by_two_1() {
-  return {.width = 4, .height = 2, .bit_count = 1, .pixels = {1, 0, 0, 1, 0, 1, 1, 0}, .palette = {0, 0xFFFFFF}};
+  return {.width = 4,
+          .height = 2,
+          .bit_count = 1,
+          .pixels = {1, 0, 0, 1, 0, 1, 1, 0},
+          .palette = {0, 0xFFFFFF}};
 }
 
 struct Shape {
@@ -149,7 +224,8 @@ struct Shape {
 
 std::vector<Shape> shapes(const std::vector<IconImage>& images) {
   std::vector<Shape> result;
-  for (const IconImage& image : images) result.push_back({image.index, image.width, image.height, image.bit_depth});
+  for (const IconImage& image : images)
+    result.push_back({image.index, image.width, image.height, image.bit_depth});
   return result;
 }
 
@@ -169,8 +245,13 @@ std::vector<DirectoryCase> directory_cases() {
   sizeless.header_width = 0, sizeless.header_height = 0;
   IcoEntry sizeless_entry = entry_for(sizeless);
 
-  BitmapSpec big = {.width = 256, .height = 256, .bit_count = 1, .pixels = std::vector<std::uint32_t>(65536, 1),
-                    .palette = {0, 0xFFFFFF}, .header_width = 0, .header_height = 0};
+  BitmapSpec big = {.width = 256,
+                    .height = 256,
+                    .bit_count = 1,
+                    .pixels = std::vector<std::uint32_t>(65536, 1),
+                    .palette = {0, 0xFFFFFF},
+                    .header_width = 0,
+                    .header_height = 0};
 
   IcoEntry cursor = entry_for(four_by_two_1());
   cursor.planes_or_hotspot_x = 3, cursor.bit_count_or_hotspot_y = 7;
@@ -189,24 +270,36 @@ std::vector<DirectoryCase> directory_cases() {
   BitmapSpec masked = four_by_two_1();
   masked.and_mask = std::vector<std::uint8_t>(8, 1);
   const std::string masked_file = icon_file_bytes({entry_for(masked)});
-  const std::string good_then_32 = icon_file_bytes({entry_for(four_by_two_1()), entry_for(two_by_two_32())});
+  const std::string good_then_32 =
+      icon_file_bytes({entry_for(four_by_two_1()), entry_for(two_by_two_32())});
 
   return {
-      {"header size and bit count beat the directory's claims", icon_file_bytes({lying}), {{0, 2, 2, 32}}},
-      {"header size 0 falls back to the directory", icon_file_bytes({sizeless_entry}), {{0, 4, 2, 1}}},
+      {"header size and bit count beat the directory's claims",
+       icon_file_bytes({lying}),
+       {{0, 2, 2, 32}}},
+      {"header size 0 falls back to the directory",
+       icon_file_bytes({sizeless_entry}),
+       {{0, 4, 2, 1}}},
       {"directory size 0 means 256", icon_file_bytes({entry_for(big)}), {{0, 256, 256, 1}}},
-      {"cursor: hotspot fields are not a bit count", icon_file_bytes({cursor}, IcoType::Cursor), {{0, 4, 2, 1}}},
+      {"cursor: hotspot fields are not a bit count",
+       icon_file_bytes({cursor}, IcoType::Cursor),
+       {{0, 4, 2, 1}}},
       {"entries sharing their bytes each give an image",
-       icon_file_bytes({entry_for(four_by_two_1()), shared}), {{0, 4, 2, 1}, {1, 4, 2, 1}}},
+       icon_file_bytes({entry_for(four_by_two_1()), shared}),
+       {{0, 4, 2, 1}, {1, 4, 2, 1}}},
       {"a bad entry is left out, the others keep their indices",
        icon_file_bytes({entry_for(four_by_two_1()), not_a_bitmap, entry_for(two_by_two_32())}),
        {{0, 4, 2, 1}, {2, 2, 2, 32}}},
       {"offset inside the directory or past the end is left out",
-       icon_file_bytes({in_directory, past_end, entry_for(two_by_two_32())}), {{2, 2, 2, 32}}},
+       icon_file_bytes({in_directory, past_end, entry_for(two_by_two_32())}),
+       {{2, 2, 2, 32}}},
       {"length past the end is clamped", icon_file_bytes({long_claim}), {{0, 2, 2, 32}}},
-      {"file cut inside a colour plane loses that entry only", cut(good_then_32, good_then_32.size() - 10),
+      {"file cut inside a colour plane loses that entry only",
+       cut(good_then_32, good_then_32.size() - 10),
        {{0, 4, 2, 1}}},
-      {"file cut inside the AND mask keeps the image", cut(masked_file, masked_file.size() - 1), {{0, 4, 2, 1}}},
+      {"file cut inside the AND mask keeps the image",
+       cut(masked_file, masked_file.size() - 1),
+       {{0, 4, 2, 1}}},
   };
 }
 
@@ -220,7 +313,8 @@ TEST(IconDecoder, DirectoryClaimsOffsetsAndTruncation) {
 TEST(IconDecoder, SharedBytesGiveEqualImagesAndCutMaskMeansNoMask) {
   IcoEntry shared = entry_for(four_by_two_1());
   shared.same_bytes_as = 0;
-  const std::vector<IconImage> twins = decode(icon_file_bytes({entry_for(four_by_two_1()), shared}));
+  const std::vector<IconImage> twins =
+      decode(icon_file_bytes({entry_for(four_by_two_1()), shared}));
   ASSERT_EQ(twins.size(), 2u);
   EXPECT_EQ(twins[0].rgba, twins[1].rgba);
   EXPECT_EQ(twins[0].same_bytes_as, 0u);
@@ -231,8 +325,8 @@ TEST(IconDecoder, SharedBytesGiveEqualImagesAndCutMaskMeansNoMask) {
   const std::string file = icon_file_bytes({entry_for(masked)});
   const std::vector<IconImage> cut_mask = decode(cut(file, file.size() - 1));
   ASSERT_EQ(cut_mask.size(), 1u);
-  EXPECT_EQ(cut_mask[0].rgba, rgba({0xFFFFFFFF, 0x000000FF, 0x000000FF, 0xFFFFFFFF, 0x000000FF, 0xFFFFFFFF,
-                                    0xFFFFFFFF, 0x000000FF}));
+  EXPECT_EQ(cut_mask[0].rgba, rgba({0xFFFFFFFF, 0x000000FF, 0x000000FF, 0xFFFFFFFF, 0x000000FF,
+                                    0xFFFFFFFF, 0xFFFFFFFF, 0x000000FF}));
 }
 
 std::string with_u16(std::string bytes, std::size_t at, std::uint16_t value) {
@@ -243,13 +337,21 @@ std::string with_u16(std::string bytes, std::size_t at, std::uint16_t value) {
 
 TEST(IconDecoder, BytesThatAreNoIconGiveNoImages) {
   const std::string good = icon_file_bytes({entry_for(two_by_two_32())});
-  BitmapSpec huge_width{.width = 1, .height = 1, .bit_count = 1, .pixels = {0}, .palette = {0, 0},
-                        .header_width = 0x40000000, .header_height = 2};
+  BitmapSpec huge_width{.width = 1,
+                        .height = 1,
+                        .bit_count = 1,
+                        .pixels = {0},
+                        .palette = {0, 0},
+                        .header_width = 0x40000000,
+                        .header_height = 2};
   std::string hundred_bytes = icon_file_bytes({entry_for(huge_width)});
   hundred_bytes.resize(100, '\0');
   BitmapSpec min_height = two_by_two_32();
   min_height.header_height = INT_MIN;
-  BitmapSpec too_wide{.width = 4097, .height = 1, .bit_count = 1, .pixels = std::vector<std::uint32_t>(4097, 0),
+  BitmapSpec too_wide{.width = 4097,
+                      .height = 1,
+                      .bit_count = 1,
+                      .pixels = std::vector<std::uint32_t>(4097, 0),
                       .palette = {0, 0}};
 
   const struct {
@@ -275,8 +377,11 @@ TEST(IconDecoder, BytesThatAreNoIconGiveNoImages) {
 
 TEST(IconDecoder, AllImagesOfOneFileShareAPixelBudget) {
   // Five entries on one 2048 x 2048 image: 4 M pixels each, 16 M for the file.
-  BitmapSpec large{.width = 2048, .height = 2048, .bit_count = 1,
-                   .pixels = std::vector<std::uint32_t>(2048 * 2048, 1), .palette = {0, 0xFFFFFF},
+  BitmapSpec large{.width = 2048,
+                   .height = 2048,
+                   .bit_count = 1,
+                   .pixels = std::vector<std::uint32_t>(2048 * 2048, 1),
+                   .palette = {0, 0xFFFFFF},
                    .mask_rows = MaskRows::Missing};
   std::vector<IcoEntry> entries = {entry_for(large)};
   for (int copy = 0; copy < 4; ++copy) {
@@ -309,17 +414,22 @@ TEST(IconDecoder, PngEntriesAreServedAsTheirOwnBytesWithIhdrSizeAndDepth) {
     std::size_t bytes_per_pixel;
     std::uint32_t bit_depth;
   } rows[] = {
-      {"RGBA 8", PNG_FORMAT_RGBA, 4, 32},       {"RGB 8", PNG_FORMAT_RGB, 3, 24},
-      {"grey + alpha 8", PNG_FORMAT_GA, 2, 16}, {"grey 8", PNG_FORMAT_GRAY, 1, 8},
-      {"grey 16", PNG_FORMAT_LINEAR_Y, 2, 16},  {"RGBA 16", PNG_FORMAT_LINEAR_RGB_ALPHA, 8, 64},
+      {"RGBA 8", PNG_FORMAT_RGBA, 4, 32},
+      {"RGB 8", PNG_FORMAT_RGB, 3, 24},
+      {"grey + alpha 8", PNG_FORMAT_GA, 2, 16},
+      {"grey 8", PNG_FORMAT_GRAY, 1, 8},
+      {"grey 16", PNG_FORMAT_LINEAR_Y, 2, 16},
+      {"RGBA 16", PNG_FORMAT_LINEAR_RGB_ALPHA, 8, 64},
       {"palette of 4 colours, which libpng stores in 2 bits", PNG_FORMAT_RGB_COLORMAP, 1, 2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const bool colormap = (row.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
     std::vector<std::uint8_t> pixels = pattern(5 * 3 * row.bytes_per_pixel);
-    if (colormap) for (auto& index : pixels) index %= 4;
-    const std::string png = testing::png_file(5, 3, row.format, pixels, colormap ? pattern(12) : std::vector<std::uint8_t>{});
+    if (colormap)
+      for (auto& index : pixels) index %= 4;
+    const std::string png = testing::png_file(5, 3, row.format, pixels,
+                                              colormap ? pattern(12) : std::vector<std::uint8_t>{});
     ASSERT_FALSE(png.empty());
     const std::vector<IconImage> images = decode(icon_file_bytes({png_entry(png)}));
     ASSERT_EQ(images.size(), 1u);
@@ -331,10 +441,12 @@ TEST(IconDecoder, PngEntriesAreServedAsTheirOwnBytesWithIhdrSizeAndDepth) {
 
 std::string png_chunk(const std::string& type, const std::string& data) {
   std::string chunk;
-  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<char>(data.size() >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    chunk.push_back(static_cast<char>(data.size() >> shift));
   chunk += type + data;
   const std::string crc_input = type + data;
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(crc_input.data()), static_cast<uInt>(crc_input.size()));
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(crc_input.data()),
+                          static_cast<uInt>(crc_input.size()));
   for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<char>(crc >> shift));
   return chunk;
 }
@@ -345,12 +457,17 @@ TEST(IconDecoder, PngEntriesThatDoNotDecodeAreLeftOut) {
   bad_crc[bad_crc.size() - 20] ^= 0x55;  // inside the IDAT data
   const std::string no_end = good.substr(0, good.size() - 12);
   // IHDR of 5000 x 1 RGBA: the side limit stops it before any row is read.
-  const std::string wide = "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", std::string("\0\0\x13\x88\0\0\0\x01\x08\x06\0\0\0", 13)) +
-                           png_chunk("IEND", "");
+  const std::string wide =
+      "\x89PNG\r\n\x1a\n" +
+      png_chunk("IHDR", std::string("\0\0\x13\x88\0\0\0\x01\x08\x06\0\0\0", 13)) +
+      png_chunk("IEND", "");
   const struct {
     const char* name;
     std::string png;
-  } rows[] = {{"damaged IDAT", bad_crc}, {"no IEND", no_end}, {"wider than 4096", wide}, {"signature only", good.substr(0, 8)}};
+  } rows[] = {{"damaged IDAT", bad_crc},
+              {"no IEND", no_end},
+              {"wider than 4096", wide},
+              {"signature only", good.substr(0, 8)}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::vector<IconImage> images =

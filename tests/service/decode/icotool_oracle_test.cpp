@@ -29,11 +29,13 @@ using testing::sample_art_bitmap;
 bool have_icotool() { return std::system("command -v icotool >/dev/null 2>&1") == 0; }
 
 // icotool's images of the file, by our index (icotool counts from 1).
-std::map<std::uint32_t, testing::RgbaImage> icotool_images(const testing::TempDir& dir, const std::string& file) {
+std::map<std::uint32_t, testing::RgbaImage> icotool_images(const testing::TempDir& dir,
+                                                           const std::string& file) {
   const std::filesystem::path icon = dir.write_file("in/icon.ico", file);
   const std::filesystem::path out = dir.path() / "out";
   std::filesystem::create_directories(out);
-  const std::string command = "icotool -x -o '" + out.string() + "' '" + icon.string() + "' 2>/dev/null";
+  const std::string command =
+      "icotool -x -o '" + out.string() + "' '" + icon.string() + "' 2>/dev/null";
   std::map<std::uint32_t, testing::RgbaImage> images;
   if (std::system(command.c_str()) != 0) return images;
   const std::regex name(R"(icon_(\d+)_\d+x\d+x\d+\.png)");
@@ -41,7 +43,8 @@ std::map<std::uint32_t, testing::RgbaImage> icotool_images(const testing::TempDi
     std::smatch match;
     const std::string file_name = item.path().filename().string();
     if (!std::regex_match(file_name, match, name)) continue;
-    images[static_cast<std::uint32_t>(std::stoul(match[1])) - 1] = testing::read_png_rgba(testing::TempDir::read_file(item.path()));
+    images[static_cast<std::uint32_t>(std::stoul(match[1])) - 1] =
+        testing::read_png_rgba(testing::TempDir::read_file(item.path()));
   }
   return images;
 }
@@ -49,18 +52,20 @@ std::map<std::uint32_t, testing::RgbaImage> icotool_images(const testing::TempDi
 enum class Compare { Rgba, ColourWhereWeAreOpaque };
 
 // The first differing pixel as text, or empty when the images agree.
-std::string first_difference(const std::vector<std::uint8_t>& ours, const std::vector<std::uint8_t>& theirs,
-                             Compare compare) {
+std::string first_difference(const std::vector<std::uint8_t>& ours,
+                             const std::vector<std::uint8_t>& theirs, Compare compare) {
   if (ours.size() != theirs.size()) return "sizes differ";
   for (std::size_t i = 0; i < ours.size(); i += 4) {
     const bool both_clear = ours[i + 3] == 0 && theirs[i + 3] == 0;
     if (both_clear || std::equal(&ours[i], &ours[i] + 4, &theirs[i])) continue;
-    if (compare == Compare::ColourWhereWeAreOpaque && (ours[i + 3] == 0 || std::equal(&ours[i], &ours[i] + 3, &theirs[i]))) {
+    if (compare == Compare::ColourWhereWeAreOpaque &&
+        (ours[i + 3] == 0 || std::equal(&ours[i], &ours[i] + 3, &theirs[i]))) {
       continue;
     }
     char text[96];
-    std::snprintf(text, sizeof text, "pixel %zu: ours %02x%02x%02x%02x, icotool %02x%02x%02x%02x", i / 4, ours[i],
-                  ours[i + 1], ours[i + 2], ours[i + 3], theirs[i], theirs[i + 1], theirs[i + 2], theirs[i + 3]);
+    std::snprintf(text, sizeof text, "pixel %zu: ours %02x%02x%02x%02x, icotool %02x%02x%02x%02x",
+                  i / 4, ours[i], ours[i + 1], ours[i + 2], ours[i + 3], theirs[i], theirs[i + 1],
+                  theirs[i + 2], theirs[i + 3]);
     return text;
   }
   return "";
@@ -68,7 +73,8 @@ std::string first_difference(const std::vector<std::uint8_t>& ours, const std::v
 
 void expect_same_as_icotool(const std::string& file, Compare compare = Compare::Rgba) {
   testing::TempDir dir;
-  const std::vector<IconImage> ours = decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+  const std::vector<IconImage> ours =
+      decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
   const std::map<std::uint32_t, testing::RgbaImage> theirs = icotool_images(dir, file);
   ASSERT_EQ(ours.size(), theirs.size());
   for (const IconImage& image : ours) {
@@ -93,7 +99,8 @@ TEST(IcotoolOracle, SampleIconsOfEveryBitCountDecodeAlike) {
   for (std::uint16_t bits : bit_counts) {
     SCOPED_TRACE(std::to_string(bits) + "-bit");
     std::vector<testing::IcoEntry> entries;
-    for (std::uint32_t side : {16u, 23u, 48u}) entries.push_back(entry_for(sample_art_bitmap(side, side, bits, side + bits)));
+    for (std::uint32_t side : {16u, 23u, 48u})
+      entries.push_back(entry_for(sample_art_bitmap(side, side, bits, side + bits)));
     expect_same_as_icotool(icon_file_bytes(entries));
   }
 }
@@ -106,7 +113,8 @@ TEST(IcotoolOracle, MixedFileWithPngAndTopDownEntries) {
   png_entry.width = png_entry.height = 32;
   BitmapSpec top_down = sample_art_bitmap(24, 24, 8, 9);
   top_down.top_down = true;
-  expect_same_as_icotool(icon_file_bytes({entry_for(sample_art_bitmap(64, 64, 32, 4)), png_entry, entry_for(top_down)}));
+  expect_same_as_icotool(icon_file_bytes(
+      {entry_for(sample_art_bitmap(64, 64, 32, 4)), png_entry, entry_for(top_down)}));
 }
 
 // A 32-bit image whose alpha bytes are all zero: icotool keeps that alpha and

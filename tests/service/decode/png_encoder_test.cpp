@@ -36,7 +36,8 @@ TEST(PngEncoder, DecodesBackToTheSamePixels) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const testing::RgbaImage decoded = testing::read_png_rgba(encode_png_rgba(row.rgba.data(), row.width, row.height));
+    const testing::RgbaImage decoded =
+        testing::read_png_rgba(encode_png_rgba(row.rgba.data(), row.width, row.height));
     EXPECT_EQ(decoded.width, row.width);
     EXPECT_EQ(decoded.height, row.height);
     EXPECT_EQ(decoded.rgba, row.rgba);

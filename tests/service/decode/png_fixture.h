@@ -14,7 +14,8 @@ namespace quillow::testing {
 // (PNG_FORMAT_RGBA, PNG_FORMAT_GA, PNG_FORMAT_LINEAR_Y, ...); colormap is for
 // the PNG_FORMAT_FLAG_COLORMAP formats, given as RGB triples.
 inline std::string png_file(std::uint32_t width, std::uint32_t height, std::uint32_t format,
-                            const std::vector<std::uint8_t>& pixels, const std::vector<std::uint8_t>& colormap = {}) {
+                            const std::vector<std::uint8_t>& pixels,
+                            const std::vector<std::uint8_t>& colormap = {}) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = width;
@@ -23,9 +24,11 @@ inline std::string png_file(std::uint32_t width, std::uint32_t height, std::uint
   image.colormap_entries = static_cast<png_uint_32>(colormap.size() / 3);
   png_alloc_size_t size = 0;
   const void* colours = colormap.empty() ? nullptr : colormap.data();
-  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, colours) == 0) return {};
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, colours) == 0)
+    return {};
   std::string bytes(size, '\0');
-  if (png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, colours) == 0) return {};
+  if (png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, colours) == 0)
+    return {};
   bytes.resize(size);
   return bytes;
 }

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,6 +21,7 @@ namespace {
 
 inline constexpr char kTooLarge[] = "request too large\n";
 inline constexpr char kServerBusy[] = "too many uploads in progress, try again\n";
+inline constexpr char kInternalError[] = "internal error\n";
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -93,10 +95,27 @@ struct HttpServer::Callbacks {
   static MHD_Result send_reply(MHD_Connection* connection, RequestState& request, const HttpReply& reply);
   static void log_request(const HttpServer& server, const RequestState& request, int termination_code);
 
+  // No exception may cross into the library's C frames: anything thrown
+  // while handling a request (out of memory, no randomness) becomes a 500.
   static MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                               const char* /*version*/, const char* upload_data, size_t* upload_data_size,
-                              void** request_cls) {
-    auto& server = *static_cast<HttpServer*>(cls);
+                              void** request_cls) noexcept {
+    try {
+      return dispatch(*static_cast<HttpServer*>(cls), connection, url, method, upload_data, upload_data_size,
+                      request_cls);
+    } catch (const std::exception&) {
+      if (*request_cls == nullptr) return MHD_NO;
+      try {
+        return send_reply(connection, *static_cast<RequestState*>(*request_cls),
+                          Routes::text_reply(500, kInternalError));
+      } catch (const std::exception&) {
+        return MHD_NO;
+      }
+    }
+  }
+
+  static MHD_Result dispatch(HttpServer& server, MHD_Connection* connection, const char* url, const char* method,
+                             const char* upload_data, size_t* upload_data_size, void** request_cls) {
     if (*request_cls == nullptr) {
       auto state = std::make_unique<RequestState>();
       state->method = method;
@@ -118,13 +137,18 @@ struct HttpServer::Callbacks {
     return on_complete_request(server, connection, request);
   }
 
-  static void on_completed(void* cls, MHD_Connection*, void** request_cls, MHD_RequestTerminationCode code) {
+  static void on_completed(void* cls, MHD_Connection*, void** request_cls,
+                           MHD_RequestTerminationCode code) noexcept {
     std::unique_ptr<RequestState> request(static_cast<RequestState*>(*request_cls));
     *request_cls = nullptr;
     if (!request) return;
     auto& server = *static_cast<HttpServer*>(cls);
     server.buffered_upload_bytes.fetch_sub(request->budget_bytes);
-    if (!server.options.quiet) log_request(server, *request, code);
+    try {
+      if (!server.options.quiet) log_request(server, *request, code);
+    } catch (const std::exception&) {
+      // A log line that cannot be built is dropped; the request is done.
+    }
   }
 
   static void on_library_message(void* cls, const char* format, va_list arguments) {

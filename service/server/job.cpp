@@ -1,6 +1,6 @@
 #include "service/server/job.h"
 
-#include <new>
+#include <exception>
 #include <utility>
 
 namespace quillow::service {
@@ -89,8 +89,9 @@ void Job::encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock) {
   std::shared_ptr<const std::string> png;
   try {
     png = std::make_shared<const std::string>(encode_png_rgba(rgba.data(), slot.width, slot.height));
-  } catch (const std::bad_alloc&) {
-    // Fails this one image; the service and the other images go on.
+  } catch (const std::exception&) {
+    // Out of memory, say: fails this one image; the service and the other
+    // images go on (a pool thread must not die of it).
   }
   lock.lock();
   std::int64_t charged_before = slot.charged;

@@ -31,7 +31,14 @@ Job::Job(std::vector<IconImage> images) {
     slot.index = image.index;
     slot.width = image.width;
     slot.height = image.height;
-    if (!image.png_bytes.empty()) {
+    if (image.same_bytes_as != image.index) {
+      for (std::size_t earlier = 0; earlier < slots.size(); ++earlier) {
+        if (slots[earlier].index == image.same_bytes_as && !slots[earlier].served_by) slot.served_by = earlier;
+      }
+    }
+    if (slot.served_by) {
+      slot.state = SlotState::Ready;  // never encoded itself; its pixels are dropped here
+    } else if (!image.png_bytes.empty()) {
       // The entry's own PNG is what the user gets: no re-encoding.
       slot.png = std::make_shared<const std::string>(std::move(image.png_bytes));
       slot.state = SlotState::Ready;
@@ -56,7 +63,7 @@ std::vector<std::uint32_t> Job::pending_indices() const {
 
 Job::Slot* Job::find_slot(std::uint32_t index) {
   for (Slot& slot : slots) {
-    if (slot.index == index) return &slot;
+    if (slot.index == index) return slot.served_by ? &slots[*slot.served_by] : &slot;
   }
   return nullptr;
 }

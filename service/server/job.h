@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ class Job {
     std::vector<std::uint8_t> rgba;
     std::shared_ptr<const std::string> png;
     std::int64_t charged = 0;
+    // An image decoded from the same entry bytes as an earlier one is served
+    // by that one's slot: encoded once, charged once.
+    std::optional<std::size_t> served_by;
   };
 
   Slot* find_slot(std::uint32_t index);

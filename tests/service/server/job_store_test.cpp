@@ -87,7 +87,7 @@ TEST(JobStore, EncodingLowersTheChargeToThePngBytes) {
 TEST(JobStore, AnEvictedJobKeepsWhatWasEncodedAndDropsTheRest) {
   std::vector<IconImage> images(2);
   for (std::uint32_t i = 0; i < 2; ++i) {
-    images[i].index = i;
+    images[i].index = images[i].same_bytes_as = i;
     images[i].width = images[i].height = 16;
     images[i].rgba = gradient_rgba(16, 16);
   }
@@ -143,7 +143,7 @@ TEST(JobStore, StaysUnderTheCapUnderConcurrentUploadsAndEncoding) {
 TEST(EncoderPool, EncodesEveryPendingImageInTheBackground) {
   std::vector<IconImage> images(3);
   for (std::uint32_t i = 0; i < 3; ++i) {
-    images[i].index = i * 2;  // directory positions, with gaps where entries were bad
+    images[i].index = images[i].same_bytes_as = i * 2;  // directory positions, with gaps where entries were bad
     images[i].width = images[i].height = 32;
     images[i].rgba = gradient_rgba(32, 32);
   }
@@ -155,6 +155,32 @@ TEST(EncoderPool, EncodesEveryPendingImageInTheBackground) {
   }
   EXPECT_TRUE(job->pending_indices().empty());
   EXPECT_EQ(job->png(4, 5s).status, PngStatus::Ready);
+}
+
+}  // namespace
+}  // namespace quillow::service
+
+namespace quillow::service {
+namespace {
+
+TEST(Job, ImagesOfSharedEntryBytesAreEncodedAndChargedOnce) {
+  using quillow::testing::IcoEntry;
+  IcoEntry first = quillow::testing::entry_for(quillow::testing::bitmap_from_rgba(64, 64, gradient_rgba(64, 64)));
+  IcoEntry again = first;
+  again.same_bytes_as = 0;
+  const std::string shared = quillow::testing::icon_file_bytes({first, again});
+  const std::string single = quillow::testing::icon_file_bytes({first});
+  auto decode = [](const std::string& file) {
+    return decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+  };
+  Job shared_job(decode(shared));
+  Job single_job(decode(single));
+  ASSERT_EQ(shared_job.summaries().size(), 2u);
+  EXPECT_LT(shared_job.held_bytes() - single_job.held_bytes(), 1024);  // a slot's bookkeeping, no pixels
+  EXPECT_EQ(shared_job.pending_indices(), std::vector<std::uint32_t>{0});
+  PngLookup from_second = shared_job.png(1, 5s);
+  ASSERT_EQ(from_second.status, PngStatus::Ready);
+  EXPECT_EQ(from_second.png.get(), shared_job.png(0, 5s).png.get());
 }
 
 }  // namespace

@@ -1,16 +1,10 @@
 #include "support/fake_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <stdexcept>
+
+#include "support/test_sockets.h"
 
 namespace quillow::testing {
 namespace {
@@ -30,16 +24,6 @@ constexpr std::chrono::minutes kLifetime{5};
 constexpr std::size_t kSmallPieceSize = 7;
 constexpr std::chrono::microseconds kPauseBetweenBytes{50};
 constexpr std::size_t kLargestRecordedBody = 256u * 1024 * 1024;
-
-std::runtime_error system_failure(const std::string& step) {
-  return std::runtime_error("FakeServer: " + step + ": " + std::strerror(errno));
-}
-
-// Waits up to one slice for `events`; true when the socket is ready.
-bool wait_ready(int fd, short events) {
-  pollfd entry{fd, events, 0};
-  return ::poll(&entry, 1, static_cast<int>(kPollSlice.count())) > 0;
-}
 
 char lower_ascii(char byte) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte;
@@ -83,31 +67,18 @@ const char* to_string(Delivery delivery) {
 
 FakeServer::FakeServer(std::vector<Reply> replies, std::string address, std::uint16_t port)
     : script(std::move(replies)) {
-  listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (listener < 0) throw system_failure("socket");
-  const int enable = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  socklen_t local_size = sizeof local;
-  if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      ::bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener, 16) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
-    const std::runtime_error failure =
-        system_failure("listen on " + address + ":" + std::to_string(port));
-    ::close(listener);
-    throw failure;
+  try {
+    listener = listen_tcp(address, port);
+    bound_port = local_port(listener);
+  } catch (const std::runtime_error& failure) {
+    throw std::runtime_error(std::string("FakeServer: ") + failure.what());
   }
-  bound_port = ntohs(local.sin_port);
   worker = std::thread([this] { serve(); });
 }
 
 FakeServer::~FakeServer() {
   stopping = true;
   worker.join();
-  ::close(listener);
 }
 
 std::uint16_t FakeServer::port() const { return bound_port; }
@@ -128,30 +99,30 @@ void FakeServer::serve() {
   const auto end_of_life = Clock::now() + kLifetime;
   std::size_t next_reply = 0;
   while (!stopping && Clock::now() < end_of_life) {
-    if (!wait_ready(listener, POLLIN)) continue;
-    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
+    if (!wait_readable(listener, kPollSlice)) continue;
+    Socket connection = accept_connection(listener);
+    if (!connection.is_open()) continue;
     const Reply* reply = next_reply < script.size() ? &script[next_reply] : nullptr;
     ++next_reply;
     serve_connection(connection, reply);
-    ::close(connection);
+    connection.close();
     std::lock_guard<std::mutex> lock(mutex);
     ++served;
     served_changed.notify_all();
   }
 }
 
-void FakeServer::serve_connection(int connection, const Reply* reply) {
+void FakeServer::serve_connection(Socket& connection, const Reply* reply) {
   std::string request = receive_request(connection);
   {
     std::lock_guard<std::mutex> lock(mutex);
     recorded.push_back(std::move(request));
   }
   if (reply != nullptr) send_reply(connection, *reply);
-  ::shutdown(connection, SHUT_WR);
+  finish_sending(connection);
 }
 
-std::string FakeServer::receive_request(int connection) const {
+std::string FakeServer::receive_request(Socket& connection) const {
   const auto deadline = Clock::now() + kRequestLimit;
   std::string request;
   std::size_t head_end = std::string::npos;
@@ -159,13 +130,13 @@ std::string FakeServer::receive_request(int connection) const {
   char piece[64 * 1024];
   while (!stopping && Clock::now() < deadline) {
     if (head_end != std::string::npos && request.size() >= wanted) break;
-    if (!wait_ready(connection, POLLIN)) continue;
+    if (!wait_readable(connection, kPollSlice)) continue;
     // Never past the stated body: the client may send nothing else, but the
     // record must hold exactly this request.
     const std::size_t room = head_end == std::string::npos
                                  ? sizeof piece
                                  : std::min(sizeof piece, wanted - request.size());
-    const ssize_t received = ::recv(connection, piece, room, 0);
+    const long received = receive_some(connection, piece, room);
     if (received <= 0) break;
     request.append(piece, static_cast<std::size_t>(received));
     if (head_end == std::string::npos) {
@@ -179,25 +150,21 @@ std::string FakeServer::receive_request(int connection) const {
   return request;
 }
 
-void FakeServer::send_reply(int connection, const Reply& reply) const {
+void FakeServer::send_reply(Socket& connection, const Reply& reply) const {
   const auto pause_end = Clock::now() + reply.pause_before;
   while (!stopping && Clock::now() < pause_end) {
     std::this_thread::sleep_for(std::min<Clock::duration>(kPollSlice, pause_end - Clock::now()));
   }
-  if (reply.delivery != Delivery::AllAtOnce) {
-    const int enable = 1;
-    ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &enable, sizeof enable);
-  }
+  if (reply.delivery != Delivery::AllAtOnce) send_small_writes_at_once(connection);
   const std::size_t reply_size = std::min(reply.close_after, reply.bytes.size());
   const auto deadline = Clock::now() + kReplyLimit;
   std::size_t bytes_sent = 0;
   while (bytes_sent < reply_size && !stopping && Clock::now() < deadline) {
-    if (!wait_ready(connection, POLLOUT)) continue;
+    if (!wait_writable(connection, kPollSlice)) continue;
     const std::size_t size = piece_size(reply.delivery, reply_size - bytes_sent);
-    const ssize_t sent =
-        ::send(connection, reply.bytes.data() + bytes_sent, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (sent <= 0) return;  // the client has gone
+    const long sent = send_without_waiting(connection, reply.bytes.data() + bytes_sent, size);
+    if (sent == 0) continue;
+    if (sent < 0) return;  // the client has gone
     bytes_sent += static_cast<std::size_t>(sent);
     if (reply.delivery == Delivery::OneBytePerWrite)
       std::this_thread::sleep_for(kPauseBetweenBytes);

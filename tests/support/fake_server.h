@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace quillow::testing {
 
 enum class Delivery {
@@ -55,12 +57,12 @@ class FakeServer {
 
  private:
   void serve();
-  void serve_connection(int connection, const Reply* reply);
-  std::string receive_request(int connection) const;
-  void send_reply(int connection, const Reply& reply) const;
+  void serve_connection(Socket& connection, const Reply* reply);
+  std::string receive_request(Socket& connection) const;
+  void send_reply(Socket& connection, const Reply& reply) const;
 
   std::vector<Reply> script;
-  int listener = -1;
+  Socket listener;
   std::uint16_t bound_port = 0;
   std::atomic<bool> stopping{false};
   mutable std::mutex mutex;  // guards recorded and served

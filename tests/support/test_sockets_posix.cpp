@@ -1,7 +1,10 @@
+// POSIX side of the test socket tools.
 #include "support/test_sockets.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -15,8 +18,15 @@ namespace {
 
 constexpr int kTinyBuffer = 4096;
 
-std::runtime_error system_failure(const char* step) {
-  return std::runtime_error(std::string(step) + ": " + std::strerror(errno));
+std::runtime_error system_failure(const std::string& step) {
+  return std::runtime_error(step + ": " + std::strerror(errno));
+}
+
+int fd_of(const Socket& socket) { return static_cast<int>(socket.handle()); }
+
+bool wait_for(const Socket& socket, short events, std::chrono::milliseconds limit) {
+  pollfd entry{fd_of(socket), events, 0};
+  return ::poll(&entry, 1, static_cast<int>(limit.count())) > 0;
 }
 
 timeval to_timeval(std::chrono::milliseconds limit) {
@@ -78,5 +88,58 @@ void split_large_sends(Socket& socket, std::chrono::milliseconds limit) {
   set_option(socket, SO_SNDBUF, &kTinyBuffer, sizeof kTinyBuffer);
   set_option(socket, SO_SNDTIMEO, &value, sizeof value);
 }
+
+Socket listen_tcp(const std::string& address, std::uint16_t port) {
+  Socket listener = Socket::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!listener.is_open()) throw system_failure("socket");
+  // A fixed port (80 in the end-to-end tests) is bound again by the next
+  // test while the last one's connections linger in TIME_WAIT.
+  const int enable = 1;
+  ::setsockopt(fd_of(listener), SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+      ::bind(fd_of(listener), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(fd_of(listener), 16) != 0) {
+    throw system_failure("listen on " + address + ":" + std::to_string(port));
+  }
+  return listener;
+}
+
+std::uint16_t local_port(const Socket& socket) {
+  sockaddr_in local{};
+  socklen_t local_size = sizeof local;
+  if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
+    throw system_failure("getsockname");
+  }
+  return ntohs(local.sin_port);
+}
+
+bool wait_readable(const Socket& socket, std::chrono::milliseconds limit) {
+  return wait_for(socket, POLLIN, limit);
+}
+
+bool wait_writable(const Socket& socket, std::chrono::milliseconds limit) {
+  return wait_for(socket, POLLOUT, limit);
+}
+
+Socket accept_connection(const Socket& listener) {
+  const int connection = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  return connection < 0 ? Socket() : Socket::adopt(connection);
+}
+
+long send_without_waiting(Socket& socket, const char* data, std::size_t size) {
+  const ssize_t sent = ::send(fd_of(socket), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  return sent > 0 ? static_cast<long>(sent) : -1;
+}
+
+void send_small_writes_at_once(Socket& socket) {
+  const int enable = 1;
+  ::setsockopt(fd_of(socket), IPPROTO_TCP, TCP_NODELAY, &enable, sizeof enable);
+}
+
+void finish_sending(Socket& socket) { ::shutdown(fd_of(socket), SHUT_WR); }
 
 }  // namespace quillow::testing

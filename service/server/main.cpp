@@ -6,6 +6,7 @@
 #include <string>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include "quillow_settings.h"
 #include "service/server/encoder_pool.h"
@@ -23,6 +24,22 @@ sigset_t stop_signals() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   return signals;
+}
+
+// Room for the connection limit: raise the soft descriptor limit as far as
+// allowed, and keep the connection limit below what is left of it.
+unsigned fit_connection_limit(unsigned wanted) {
+  constexpr rlim_t kReservedDescriptors = 64;  // listener, epoll, logs, pipes
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  rlim_t target = limit.rlim_max == RLIM_INFINITY ? rlim_t{65536} : limit.rlim_max;
+  if (limit.rlim_cur < target) {
+    limit.rlim_cur = target;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur <= kReservedDescriptors * 2) return static_cast<unsigned>(limit.rlim_cur / 2);
+  rlim_t room = limit.rlim_cur - kReservedDescriptors;
+  return room < wanted ? static_cast<unsigned>(room) : wanted;
 }
 
 }  // namespace
@@ -48,6 +65,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  options.server.max_connections = fit_connection_limit(options.server.max_connections);
   JobStore store(options.store);
   EncoderPool encoders(options.encoder_threads);
   Routes routes(store, encoders, RouteLimits{options.server.max_request_bytes});

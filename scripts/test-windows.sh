@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the Windows client (quillow.exe) with mingw-w64 and runs its tests
+# under wine: the unit tests through the cross build's ctest, then the
+# end-to-end tests, whose harness runs natively and drives quillow.exe.
+# Runs unattended: no standard input, no display. Installs what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$(date +%s)
+jobs=$(nproc)
+scripts/setup-debian.sh --windows
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillow-windows.XXXXXX")
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+# Without winedbg a crashing test fails instead of sometimes exiting 0.
+export WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+
+stop_wine() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  if [ -f "$WINEPREFIX/wineserver" ]; then
+    server_folder=$(cat "$WINEPREFIX/wineserver")
+    case "$server_folder" in
+      wine-*) rm -rf "${TMPDIR:-/tmp}/$server_folder" ;;
+    esac
+  fi
+  rm -rf "$work"
+}
+trap stop_wine EXIT
+
+# The prefix is made once. The server is stopped after that so the registry
+# is on disk for the end-to-end runs, which copy it; then it is started again,
+# with wine's background services, for the unit tests. Whatever starts them
+# must not have the tests' pipes as its streams: ctest would wait for the
+# services to close them.
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot --init </dev/null >/dev/null 2>&1
+wineserver -k </dev/null >/dev/null 2>&1 || true
+wineserver -w </dev/null >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot </dev/null >/dev/null 2>&1
+echo "wine prefix ready after $(( $(date +%s) - started )) s"
+
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-windows -j "$jobs"
+ctest --test-dir build-windows --output-on-failure -j "$jobs" </dev/null
+(cd build-windows && cpack -G ZIP >/dev/null)
+archive=$(ls build-windows/quillow-*-windows-x86_64.zip)
+listing=$(cmake -E tar tf "$archive" | sort | tr '\n' ' ')
+if [ "$listing" != "LICENSE README.md quillow.exe " ]; then
+  echo "unexpected contents of $archive: $listing" >&2
+  exit 1
+fi
+echo "Windows unit tests done after $(( $(date +%s) - started )) s"
+
+# The harness enters a private network namespace per test process; each run
+# of the exe gets its own wineserver inside it (see wine-isolated-run.sh).
+cmake -S . -B build-windows-e2e -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-windows-e2e -j "$jobs" --target quillow_e2e_tests
+QUILLOW_WINE_BASE_PREFIX=$WINEPREFIX \
+QUILLOW_E2E_CLIENT="$PWD/scripts/wine-isolated-run.sh $PWD/build-windows/src/app/quillow.exe" \
+QUILLOW_E2E_TARGET=windows \
+  ctest --test-dir build-windows-e2e/tests/e2e --output-on-failure -j "$jobs" </dev/null
+echo "Windows build and tests took $(( $(date +%s) - started )) s"

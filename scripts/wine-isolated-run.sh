@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs one Windows program under wine with a wineserver of its own, then
+# stops that server. Under wine the wineserver makes and connects a
+# program's sockets, so they live in the server's network namespace: a
+# program started inside a private namespace (as the end-to-end tests start
+# the client, beside their fake service on 127.0.0.1:80) must not reach a
+# server that was started outside it.
+#
+# The run gets a fresh prefix whose drive and devices link to the prepared
+# prefix in QUILLOW_WINE_BASE_PREFIX and whose registry files are copies (wine
+# writes a linked registry file in place, which parallel runs would corrupt).
+# It starts in about half a second. The program's exit status is passed on,
+# and so is a lowered file size limit: it binds the program, not the set-up
+# and the server, which write the prefix.
+set -uo pipefail
+# In bytes: ulimit -f counts whole KiB and would round a small limit to 0.
+program_file_limit=$(awk '/^Max file size/ { print $4 }' /proc/self/limits)
+ulimit -S -f unlimited 2>/dev/null
+base=${QUILLOW_WINE_BASE_PREFIX:?QUILLOW_WINE_BASE_PREFIX must name a prepared wine prefix}
+temp_root=${TMPDIR:-/tmp}
+prefix=$(mktemp -d "$temp_root/quillow-wine-run.XXXXXX") || exit 125
+
+stop_server() {
+  WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1
+  WINEPREFIX=$prefix wineserver -w </dev/null >/dev/null 2>&1
+  # The server's socket folder is named in the prefix (Debian's wine).
+  if [ -f "$prefix/wineserver" ]; then
+    server_folder=$(cat "$prefix/wineserver")
+    case "$server_folder" in
+      wine-*) rm -rf "${temp_root:?}/$server_folder" ;;
+    esac
+  fi
+  rm -rf "$prefix"
+}
+trap stop_server EXIT
+
+for entry in drive_c dosdevices .update-timestamp; do
+  ln -s "$base/$entry" "$prefix/$entry" || exit 125
+done
+cp "$base"/*.reg "$prefix"/ || exit 125
+
+export WINEPREFIX=$prefix
+wineserver </dev/null >/dev/null 2>&1 || exit 125
+prlimit --fsize="$program_file_limit": -- wine "$@"

@@ -56,9 +56,13 @@ std::optional<std::size_t> declared_length(MHD_Connection* connection) {
   return length;
 }
 
-MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* value) {
+MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* value) noexcept {
   auto* query = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
-  query->emplace_back(key, value == nullptr ? "" : value);
+  try {
+    query->emplace_back(key, value == nullptr ? "" : value);
+  } catch (const std::exception&) {
+    return MHD_NO;  // out of memory: stop here rather than throw through the library
+  }
   return MHD_YES;
 }
 
@@ -81,7 +85,7 @@ std::string printable(std::string_view text) {
   return shown;
 }
 
-void release_png(void* cls) {
+void release_reply_body(void* cls) {
   std::unique_ptr<std::shared_ptr<const std::string>> owner(static_cast<std::shared_ptr<const std::string>*>(cls));
 }
 
@@ -281,7 +285,7 @@ MHD_Result HttpServer::Callbacks::send_reply(MHD_Connection* connection, Request
   // reference when it is done sending, even if the job is gone by then.
   auto keeper = std::make_unique<std::shared_ptr<const std::string>>(body);
   MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->size(), const_cast<char*>(body->data()), &release_png, keeper.get());
+      body->size(), const_cast<char*>(body->data()), &release_reply_body, keeper.get());
   if (response == nullptr) return MHD_NO;
   keeper.release();  // the library owns it now
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillow_settings.h"
 #include "service/server/service_options.h"
 #include "service_fixture.h"
 
@@ -96,6 +97,15 @@ TEST(ServiceMain, SaysWhereItListensServesAndStopsCleanlyOnSignals) {
     EXPECT_EQ(http_exchange(port, get_request("/healthz")).body, "ok");
     EXPECT_EQ(service.stop_with(signal, 5s), 0);
   }
+}
+
+TEST(ServiceMain, HelpAndVersionPrintAndExit) {
+  ServiceProcess version({"--version"});
+  EXPECT_EQ(version.first_line(5s), std::string("quillow-service ") + kVersion + "\n");
+  EXPECT_EQ(version.stop_with(0, 5s), 0);
+  ServiceProcess help({"--help"});
+  EXPECT_TRUE(help.first_line(5s).starts_with("Usage: quillow-service"));
+  EXPECT_EQ(help.stop_with(0, 5s), 0);
 }
 
 TEST(ServiceMain, RefusesABadCommandLine) {

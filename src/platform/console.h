@@ -6,6 +6,7 @@
 // at once.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quillow {
@@ -19,5 +20,8 @@ void write_message(std::string_view utf8_text);
 void write_bytes(std::string_view bytes);
 // A text of the program's own to standard error.
 void write_error_message(std::string_view utf8_text);
+
+// The bytes write_message writes for a text of the program's own.
+std::string in_console_encoding(std::string_view utf8_text);
 
 }  // namespace quillow

@@ -49,11 +49,11 @@ void write_to(std::FILE* stream, std::string_view bytes) {
   std::fflush(stream);
 }
 
+}  // namespace
+
 std::string in_console_encoding(std::string_view utf8_text) {
   return console_wants_gbk ? to_gbk(utf8_text) : std::string(utf8_text);
 }
-
-}  // namespace
 
 void init_console() {
   // Only the character type follows the user's locale: the C library's number

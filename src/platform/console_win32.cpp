@@ -45,6 +45,8 @@ void write_to(std::FILE* stream, std::string_view bytes) {
 // line end reaches a file or pipe as "\r\n", as Windows programs write it.
 void init_console() {}
 
+std::string in_console_encoding(std::string_view utf8_text) { return to_gbk(utf8_text); }
+
 void write_message(std::string_view utf8_text) { write_to(stdout, to_gbk(utf8_text)); }
 
 void write_bytes(std::string_view bytes) { write_to(stdout, bytes); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pattern.h"
+#include "platform/console.h"
 #include "support/fake_server.h"
 #include "support/service_replies.h"
 #include "support/temp_dir.h"
@@ -54,7 +55,7 @@ TEST(RunBatch, CountsFailedFilesAndGoesOnToTheNext) {
   const std::string output = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(output, expected);
+  EXPECT_EQ(output, in_console_encoding(expected));
   EXPECT_EQ(service.requests().size(), 4u);
 }
 

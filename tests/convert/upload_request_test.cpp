@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/service_client.h"
+#include "platform/host.h"
 #include "quillow_settings.h"
 #include "support/temp_dir.h"
 
@@ -96,8 +97,10 @@ TEST(UploadRequest, BuildingReplacesWhatTheTextsHeld) {
   EXPECT_EQ(part_tail, "\r\n-----------------------------25998118435350--\r\n");
 }
 
-// Open descriptors of this process, where the system can tell.
+// Open descriptors of this process, where the system can tell. Under wine a
+// Windows build would count wine's own descriptors, which come and go.
 long open_file_count() {
+  if (kHostIsWindows) return -1;
   const std::filesystem::path descriptors = "/proc/self/fd";
   if (!std::filesystem::exists(descriptors)) return -1;
   long count = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/transport_failures.h"
+#include "platform/host.h"
 #include "support/fake_server.h"
 #include "support/test_sockets.h"
 
@@ -127,6 +128,7 @@ TEST(ServiceClient, ConnectsByAddressTextAndAtoiPort) {
 }
 
 TEST(ServiceClient, RequestAcceptedInPiecesIsSentWholeAndOnce) {
+  if (kHostIsWindows) GTEST_SKIP() << "a blocking send on Windows takes the whole request or fails; it never returns part";
   auto pair = testing::make_slow_draining_tcp_pair();
   ServiceClient client("127.0.0.1", "80");
   client.sock = std::move(pair.client_end);

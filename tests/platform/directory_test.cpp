@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/host.h"
 #include "support/temp_dir.h"
 
 namespace quillow {
@@ -21,6 +22,7 @@ std::vector<std::string> names_for(const std::string& pattern) {
 }
 
 TEST(DirectorySearch, MatchesWildcardsInLastComponentInByteOrder) {
+  if (kHostIsWindows) GTEST_SKIP() << "Windows matches as its file system does: see directory_win32_test";
   testing::TempDir dir;
   for (const char* name : {"b.ico", "a.ico", "a.icon", ".hidden.ico", "A.ICO", "ab.ico"}) {
     dir.write_file(std::string("icons/") + name, "x");
@@ -47,6 +49,7 @@ TEST(DirectorySearch, MatchesWildcardsInLastComponentInByteOrder) {
 }
 
 TEST(DirectorySearch, ReportsDirectoriesAndLinksToThemAsDirectories) {
+  if (kHostIsWindows) GTEST_SKIP() << "Windows lists . and .. and needs a privilege for links: see directory_win32_test";
   testing::TempDir dir;
   std::filesystem::create_directory(dir.path() / "folder");
   std::filesystem::create_directory_symlink(dir.path() / "folder", dir.path() / "link");

@@ -15,7 +15,7 @@ export WINEDEBUG=-all
 # Without winedbg a crashing test fails instead of sometimes exiting 0.
 export WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$WINEPREFIX"
+mkdir -p "$WINEPREFIX" "$work/locales"
 
 stop_wine() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
@@ -45,7 +45,8 @@ echo "wine prefix ready after $(( $(date +%s) - started )) s"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-windows -j "$jobs"
-ctest --test-dir build-windows --output-on-failure -j "$jobs" </dev/null
+# A test that hangs under wine fails after 10 minutes instead of holding CI.
+ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600 </dev/null
 (cd build-windows && cpack -G ZIP >/dev/null)
 archive=$(ls build-windows/quillow-*-windows-x86_64.zip)
 listing=$(cmake -E tar tf "$archive" | sort | tr '\n' ' ')
@@ -59,8 +60,13 @@ echo "Windows unit tests done after $(( $(date +%s) - started )) s"
 # of the exe gets its own wineserver inside it (see wine-isolated-run.sh).
 cmake -S . -B build-windows-e2e -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-windows-e2e -j "$jobs" --target quillow_e2e_tests
+# They run as on a Chinese Windows: a zh_CN locale gives the exe the ANSI
+# code page 936, so file names reach it as GBK bytes. The locale is built
+# into the work folder; the machine's own locales stay as they are.
+localedef -i zh_CN -f UTF-8 "$work/locales/zh_CN.UTF-8"
+env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LOCPATH="$work/locales" LANG=zh_CN.UTF-8 \
 QUILLOW_WINE_BASE_PREFIX=$WINEPREFIX \
 QUILLOW_E2E_CLIENT="$PWD/scripts/wine-isolated-run.sh $PWD/build-windows/src/app/quillow.exe" \
 QUILLOW_E2E_TARGET=windows \
-  ctest --test-dir build-windows-e2e/tests/e2e --output-on-failure -j "$jobs" </dev/null
+  ctest --test-dir build-windows-e2e/tests/e2e --output-on-failure -j "$jobs" --timeout 600 </dev/null
 echo "Windows build and tests took $(( $(date +%s) - started )) s"

@@ -4,7 +4,9 @@
 // status of a batch with failures. Runs when QUILLOW_E2E_TARGET=windows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "client_test_fixture.h"
 #include "quillow_settings.h"
@@ -45,6 +47,13 @@ std::string failure_block(const std::string& path, const std::string& message) {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// Wine gives a program the ANSI code page of the locale it runs in; a
+// Chinese one makes it 936, as on a Chinese Windows.
+bool client_has_chinese_code_page() {
+  const char* language = std::getenv("LANG");
+  return language != nullptr && std::string_view(language).starts_with("zh_CN");
 }
 
 class WindowsClient : public ClientTest {
@@ -88,6 +97,26 @@ TEST_F(WindowsClient, FailedFilesAreReportedInGbkAndCountedInTheExitStatus) {
   }
   EXPECT_TRUE(contains(result.out, kSaved + std::string("icons\\b.ico_16x16_32bit.png") + kLineEnd));
   EXPECT_EQ(read("icons/b.ico_16x16_32bit.png"), kImage.png);
+}
+
+// The name comes from FindFirstFileA as GBK bytes and must go unchanged into
+// the console text, the upload and the name of the file written beside it.
+TEST_F(WindowsClient, ChineseFileNameTravelsAsItsGbkBytes) {
+  if (!client_has_chinese_code_page()) {
+    GTEST_SKIP() << "needs code page 936 in the client: LANG=zh_CN.UTF-8, with LOCPATH if not installed";
+  }
+  dir.write_file("图标.ico", "icon");  // the name as Linux stores it, UTF-8
+  FakeServer service(conversion_script("job", {kImage}), kServiceAddress, service_port());
+
+  const ClientRun result = run({"*.ico"});
+
+  const std::string gbk_name = "\xCD\xBC\xB1\xEA.ico";  // 图标.ico
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(contains(result.out, waiting_line(1) + processing_line(gbk_name))) << result.out;
+  EXPECT_TRUE(contains(result.out, kSaved + gbk_name + "_16x16_32bit.png" + kLineEnd)) << result.out;
+  ASSERT_FALSE(service.requests().empty());
+  EXPECT_EQ(service.requests()[0], expected_upload_request(gbk_name, "icon"));
+  EXPECT_EQ(read("图标.ico_16x16_32bit.png"), kImage.png);
 }
 
 TEST_F(WindowsClient, PatternWithoutMatchWritesTheGbkNoMatchText) {

@@ -22,6 +22,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(ZLIB_USE_STATIC_LIBS ON)
 
 # ctest runs the Windows tests through wine; test discovery happens at test
-# time (DISCOVERY_MODE PRE_TEST), so building never starts wine.
-find_program(QUILLOW_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILLOW_WINE})
+# time (DISCOVERY_MODE PRE_TEST), so building never starts wine, and the exe
+# builds without wine installed.
+find_program(QUILLOW_WINE NAMES wine)
+if(QUILLOW_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILLOW_WINE})
+endif()

@@ -43,7 +43,8 @@ void stop_socket_layer();
 
 // One send or recv call. Result: bytes moved, 0 when the peer closed (recv),
 // negative on error. Writing to a peer that has gone away is an error result,
-// never a signal that ends the process.
+// never a signal that ends the process. A blocking send on Windows takes all
+// of `size` (up to INT_MAX) or fails; on POSIX it may take part of it.
 long send_some(Socket& socket, const char* data, std::size_t size);
 long receive_some(Socket& socket, char* into, std::size_t capacity);
 

@@ -19,6 +19,7 @@ mkdir -p "$WINEPREFIX" "$work/locales"
 
 stop_wine() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
   if [ -f "$WINEPREFIX/wineserver" ]; then
     server_folder=$(cat "$WINEPREFIX/wineserver")
     case "$server_folder" in

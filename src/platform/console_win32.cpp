@@ -25,8 +25,8 @@ std::string to_gbk(std::string_view utf8_text) {
   if (wide_length <= 0) return std::string(utf8_text);
   std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), utf8_length, wide.data(), wide_length);
-  const int gbk_length =
-      ::WideCharToMultiByte(kGbkCodePage, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  const int gbk_length = ::WideCharToMultiByte(kGbkCodePage, 0, wide.data(), wide_length, nullptr,
+                                               0, nullptr, nullptr);
   if (gbk_length <= 0) return std::string(utf8_text);
   std::string gbk(static_cast<std::size_t>(gbk_length), '\0');
   ::WideCharToMultiByte(kGbkCodePage, 0, wide.data(), wide_length, gbk.data(), gbk_length, nullptr,

@@ -15,18 +15,21 @@
 namespace quillow::testing {
 namespace {
 
-constexpr char kThereAre[] = "\xD3\xD0 ";                                              // 有
-constexpr char kFilesWaiting[] = " \xB8\xF6\xCE\xC4\xBC\xFE\xB5\xC8\xB4\xFD\xB4\xA6\xC0\xED...";  // 个文件等待处理...
-constexpr char kProcessing[] = "\xD5\xFD\xD4\xDA\xB4\xA6\xC0\xED\xCE\xC4\xBC\xFE: ";  // 正在处理文件:
-constexpr char kConnecting[] = "\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7...";        // 连接服务器...
-constexpr char kUploading[] = "\xC9\xCF\xB4\xAB\xCA\xFD\xBE\xDD...";                 // 上传数据...
-constexpr char kParsing[] = "\xBD\xE2\xCE\xF6JSON\xCA\xFD\xBE\xDD...";               // 解析JSON数据...
-constexpr char kImageCount[] = "Json\xD0\xC5\xCF\xA2: \xCE\xC4\xBC\xFE\xCA\xFD: ";   // Json信息: 文件数:
-constexpr char kDownloading[] = "\xCF\xC2\xD4\xD8\xCE\xC4\xBC\xFE: ";                // 下载文件:
-constexpr char kSaved[] = "\xB1\xA3\xB4\xE6\xCE\xC4\xBC\xFE: ";                      // 保存文件:
-constexpr char kFile[] = "\xCE\xC4\xBC\xFE: ";                                       // 文件:
-constexpr char kError[] = "\xB4\xED\xCE\xF3: ";                                      // 错误:
-constexpr char kReadFailed[] = "\xB6\xC1\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC!";          // 读文件失败!
+constexpr char kThereAre[] = "\xD3\xD0 ";  // 有
+constexpr char kFilesWaiting[] =
+    " \xB8\xF6\xCE\xC4\xBC\xFE\xB5\xC8\xB4\xFD\xB4\xA6\xC0\xED...";  // 个文件等待处理...
+constexpr char kProcessing[] =
+    "\xD5\xFD\xD4\xDA\xB4\xA6\xC0\xED\xCE\xC4\xBC\xFE: ";  // 正在处理文件:
+constexpr char kConnecting[] = "\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7...";  // 连接服务器...
+constexpr char kUploading[] = "\xC9\xCF\xB4\xAB\xCA\xFD\xBE\xDD...";           // 上传数据...
+constexpr char kParsing[] = "\xBD\xE2\xCE\xF6JSON\xCA\xFD\xBE\xDD...";  // 解析JSON数据...
+constexpr char kImageCount[] =
+    "Json\xD0\xC5\xCF\xA2: \xCE\xC4\xBC\xFE\xCA\xFD: ";                // Json信息: 文件数:
+constexpr char kDownloading[] = "\xCF\xC2\xD4\xD8\xCE\xC4\xBC\xFE: ";  // 下载文件:
+constexpr char kSaved[] = "\xB1\xA3\xB4\xE6\xCE\xC4\xBC\xFE: ";        // 保存文件:
+constexpr char kFile[] = "\xCE\xC4\xBC\xFE: ";                         // 文件:
+constexpr char kError[] = "\xB4\xED\xCE\xF3: ";                        // 错误:
+constexpr char kReadFailed[] = "\xB6\xC1\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC!";  // 读文件失败!
 // 没有找到任何与输入文件相匹配的文件.
 constexpr char kNoMatch[] =
     "\xC3\xBB\xD3\xD0\xD5\xD2\xB5\xBD\xC8\xCE\xBA\xCE\xD3\xEB\xCA\xE4\xC8\xEB\xCE\xC4\xBC\xFE"
@@ -59,7 +62,8 @@ bool client_has_chinese_code_page() {
 class WindowsClient : public ClientTest {
  protected:
   void SetUp() override {
-    if (client_target() != ClientTarget::Windows) GTEST_SKIP() << "the client under test is not the Windows build";
+    if (client_target() != ClientTarget::Windows)
+      GTEST_SKIP() << "the client under test is not the Windows build";
     ClientTest::SetUp();
   }
 };
@@ -71,9 +75,9 @@ TEST_F(WindowsClient, SuccessfulJobWritesGbkTextsAndItsFileBesideTheInput) {
   const ClientRun result = run({"icons\\a.ico"});
 
   const std::string expected = waiting_line(1) + processing_line("icons\\a.ico") + kLineEnd +
-                               kConnecting + kLineEnd + kUploading + kLineEnd + kParsing + kLineEnd +
-                               kImageCount + "1" + kLineEnd + kDownloading + "0" + kLineEnd + kSaved +
-                               "icons\\a.ico_16x16_32bit.png" + kLineEnd;
+                               kConnecting + kLineEnd + kUploading + kLineEnd + kParsing +
+                               kLineEnd + kImageCount + "1" + kLineEnd + kDownloading + "0" +
+                               kLineEnd + kSaved + "icons\\a.ico_16x16_32bit.png" + kLineEnd;
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
@@ -93,9 +97,11 @@ TEST_F(WindowsClient, FailedFilesAreReportedInGbkAndCountedInTheExitStatus) {
   EXPECT_EQ(result.exit_status, 2);
   EXPECT_EQ(result.out.rfind(waiting_line(3), 0), 0u) << result.out;
   for (const std::string path : {"icons\\a.ico", "icons\\c.ico"}) {
-    EXPECT_TRUE(contains(result.out, processing_line(path) + failure_block(path, kReadFailed))) << path;
+    EXPECT_TRUE(contains(result.out, processing_line(path) + failure_block(path, kReadFailed)))
+        << path;
   }
-  EXPECT_TRUE(contains(result.out, kSaved + std::string("icons\\b.ico_16x16_32bit.png") + kLineEnd));
+  EXPECT_TRUE(
+      contains(result.out, kSaved + std::string("icons\\b.ico_16x16_32bit.png") + kLineEnd));
   EXPECT_EQ(read("icons/b.ico_16x16_32bit.png"), kImage.png);
 }
 
@@ -103,7 +109,8 @@ TEST_F(WindowsClient, FailedFilesAreReportedInGbkAndCountedInTheExitStatus) {
 // the console text, the upload and the name of the file written beside it.
 TEST_F(WindowsClient, ChineseFileNameTravelsAsItsGbkBytes) {
   if (!client_has_chinese_code_page()) {
-    GTEST_SKIP() << "needs code page 936 in the client: LANG=zh_CN.UTF-8, with LOCPATH if not installed";
+    GTEST_SKIP()
+        << "needs code page 936 in the client: LANG=zh_CN.UTF-8, with LOCPATH if not installed";
   }
   dir.write_file("图标.ico", "icon");  // the name as Linux stores it, UTF-8
   FakeServer service(conversion_script("job", {kImage}), kServiceAddress, service_port());
@@ -113,7 +120,8 @@ TEST_F(WindowsClient, ChineseFileNameTravelsAsItsGbkBytes) {
   const std::string gbk_name = "\xCD\xBC\xB1\xEA.ico";  // 图标.ico
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(contains(result.out, waiting_line(1) + processing_line(gbk_name))) << result.out;
-  EXPECT_TRUE(contains(result.out, kSaved + gbk_name + "_16x16_32bit.png" + kLineEnd)) << result.out;
+  EXPECT_TRUE(contains(result.out, kSaved + gbk_name + "_16x16_32bit.png" + kLineEnd))
+      << result.out;
   ASSERT_FALSE(service.requests().empty());
   EXPECT_EQ(service.requests()[0], expected_upload_request(gbk_name, "icon"));
   EXPECT_EQ(read("图标.ico_16x16_32bit.png"), kImage.png);

@@ -8,7 +8,10 @@ namespace quillow {
 namespace {
 
 TEST(ConsoleWindows, ProgramTextsBecomeGbkBytes) {
-  struct Row { const char* utf8; const char* gbk; };
+  struct Row {
+    const char* utf8;
+    const char* gbk;
+  };
   const Row rows[] = {
       {"输入文件:", "\xCA\xE4\xC8\xEB\xCE\xC4\xBC\xFE:"},
       {"错误: recv() error\n", "\xB4\xED\xCE\xF3: recv() error\n"},

@@ -37,11 +37,15 @@ std::vector<std::string> file_names_for(const std::string& pattern) {
 
 TEST(DirectorySearchWindows, MatchesWildcardsIgnoringLetterCase) {
   testing::TempDir dir;
-  for (const char* name : {"b.ico", "a.ico", "Ab.ICO", "a.png"}) dir.write_file(std::string("icons\\") + name, "x");
+  for (const char* name : {"b.ico", "a.ico", "Ab.ICO", "a.png"})
+    dir.write_file(std::string("icons\\") + name, "x");
   std::filesystem::create_directory(dir.path() / "icons" / "sub.ico");
   const std::string prefix = (dir.path() / "icons").string() + "\\";
 
-  struct Row { const char* pattern; std::vector<std::string> expected; };
+  struct Row {
+    const char* pattern;
+    std::vector<std::string> expected;
+  };
   const Row rows[] = {
       {"*.ico", {"Ab.ICO", "a.ico", "b.ico"}},
       {"*.ICO", {"Ab.ICO", "a.ico", "b.ico"}},
@@ -86,7 +90,7 @@ TEST(DirectorySearchWindows, ReportsEachEntrysAttributeBits) {
 TEST(DirectorySearchWindows, CannotBeginWithoutAMatch) {
   testing::TempDir dir;
   for (const std::string& pattern : {dir.path().string() + "\\no\\such\\dir\\*.ico",
-                                    dir.path().string() + "\\*.ico", std::string()}) {
+                                     dir.path().string() + "\\*.ico", std::string()}) {
     SCOPED_TRACE(pattern);
     DirectorySearch search(pattern);
     EXPECT_FALSE(search.is_open());

@@ -34,7 +34,8 @@ void set_option(Socket& socket, int level, int name, const void* value, int size
 }
 
 void set_timeout(Socket& socket, int name, std::chrono::milliseconds limit) {
-  const DWORD milliseconds = static_cast<DWORD>(limit.count());  // Winsock takes a DWORD, not a timeval
+  const DWORD milliseconds =
+      static_cast<DWORD>(limit.count());  // Winsock takes a DWORD, not a timeval
   set_option(socket, SOL_SOCKET, name, &milliseconds, sizeof milliseconds);
 }
 

@@ -80,12 +80,12 @@ std::vector<std::uint8_t> inflate_idat(const std::string& png, std::size_t expec
   return stream;
 }
 
-Image decoded(const quillow::testing::BitmapSpec& spec) {
-  const std::string bytes = quillow::testing::bitmap_entry_bytes(spec);
+Image decoded(const quillow::testing::BitmapRecipe& recipe) {
+  const std::string bytes = quillow::testing::bitmap_entry_bytes(recipe);
   const std::span<const std::uint8_t> entry(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                             bytes.size());
   const auto layout = quillow::service::read_dib_layout(entry, 0, 0, 1u << 24);
-  return {spec.width, spec.height, quillow::service::decode_dib_pixels(entry, *layout)};
+  return {recipe.width, recipe.height, quillow::service::decode_dib_pixels(entry, *layout)};
 }
 
 // Sizes as icon files hold them; a 256 px image in about one file of five.

@@ -29,39 +29,39 @@ std::uint32_t header_bytes(DibHeader header) {
   }
 }
 
-void put_header(std::string& out, const BitmapSpec& spec) {
-  const std::uint32_t size = header_bytes(spec.header);
-  const std::int32_t stacked = static_cast<std::int32_t>(2 * spec.height);
+void put_header(std::string& out, const BitmapRecipe& recipe) {
+  const std::uint32_t size = header_bytes(recipe.header);
+  const std::int32_t stacked = static_cast<std::int32_t>(2 * recipe.height);
   put_u32(out, size);
   put_u32(out, static_cast<std::uint32_t>(
-                   spec.header_width.value_or(static_cast<std::int32_t>(spec.width))));
+                   recipe.header_width.value_or(static_cast<std::int32_t>(recipe.width))));
   put_u32(out, static_cast<std::uint32_t>(
-                   spec.header_height.value_or(spec.top_down ? -stacked : stacked)));
+                   recipe.header_height.value_or(recipe.top_down ? -stacked : stacked)));
   put_u16(out, 1);
-  put_u16(out, spec.bit_count);
-  put_u32(out, spec.bit_fields ? kBiBitfields : kBiRgb);
+  put_u16(out, recipe.bit_count);
+  put_u32(out, recipe.bit_fields ? kBiBitfields : kBiRgb);
   for (int field = 0; field < 3; ++field) put_u32(out, 0);  // image size, resolution
-  put_u32(out, spec.colours_used);
+  put_u32(out, recipe.colours_used);
   put_u32(out, 0);  // colours important
-  if (spec.header == DibHeader::Info) {
-    if (spec.bit_fields) {
-      for (int channel = 0; channel < 3; ++channel) put_u32(out, spec.masks[channel]);
+  if (recipe.header == DibHeader::Info) {
+    if (recipe.bit_fields) {
+      for (int channel = 0; channel < 3; ++channel) put_u32(out, recipe.masks[channel]);
     }
     return;
   }
-  for (std::uint32_t mask : spec.masks) put_u32(out, mask);
+  for (std::uint32_t mask : recipe.masks) put_u32(out, mask);
   out.append(size - 56, '\0');  // colour space, end points, gamma, (V5) intent and profile
 }
 
-std::string colour_plane(const BitmapSpec& spec) {
-  const std::size_t row_bytes = (std::size_t{spec.width} * spec.bit_count + 31) / 32 * 4;
+std::string colour_plane(const BitmapRecipe& recipe) {
+  const std::size_t row_bytes = (std::size_t{recipe.width} * recipe.bit_count + 31) / 32 * 4;
   std::string plane;
-  for (std::uint32_t file_row = 0; file_row < spec.height; ++file_row) {
-    const std::uint32_t y = spec.top_down ? file_row : spec.height - 1 - file_row;
+  for (std::uint32_t file_row = 0; file_row < recipe.height; ++file_row) {
+    const std::uint32_t y = recipe.top_down ? file_row : recipe.height - 1 - file_row;
     std::string row(row_bytes, '\0');
-    for (std::uint32_t x = 0; x < spec.width; ++x) {
-      const std::uint32_t value = spec.pixels.at(std::size_t{y} * spec.width + x);
-      switch (spec.bit_count) {
+    for (std::uint32_t x = 0; x < recipe.width; ++x) {
+      const std::uint32_t value = recipe.pixels.at(std::size_t{y} * recipe.width + x);
+      switch (recipe.bit_count) {
         case 16:
           row[2 * x] = static_cast<char>(value & 0xFF),
                   row[2 * x + 1] = static_cast<char>((value >> 8) & 0xFF);
@@ -73,10 +73,10 @@ std::string colour_plane(const BitmapSpec& spec) {
           for (int c = 0; c < 4; ++c) row[4 * x + c] = static_cast<char>((value >> (8 * c)) & 0xFF);
           break;
         default: {
-          const std::uint32_t per_byte = 8 / spec.bit_count;
-          const std::uint32_t shift = 8 - spec.bit_count * (x % per_byte + 1);
+          const std::uint32_t per_byte = 8 / recipe.bit_count;
+          const std::uint32_t shift = 8 - recipe.bit_count * (x % per_byte + 1);
           row[x / per_byte] = static_cast<char>(row[x / per_byte] |
-                                                ((value & ((1u << spec.bit_count) - 1)) << shift));
+                                                ((value & ((1u << recipe.bit_count) - 1)) << shift));
         }
       }
     }
@@ -85,15 +85,15 @@ std::string colour_plane(const BitmapSpec& spec) {
   return plane;
 }
 
-std::string and_mask(const BitmapSpec& spec) {
-  const std::size_t row_bytes = (std::size_t{spec.width} + 31) / 32 * 4;
-  const std::uint32_t rows = spec.mask_rows == MaskRows::Short ? spec.height / 2 : spec.height;
+std::string and_mask(const BitmapRecipe& recipe) {
+  const std::size_t row_bytes = (std::size_t{recipe.width} + 31) / 32 * 4;
+  const std::uint32_t rows = recipe.mask_rows == MaskRows::Short ? recipe.height / 2 : recipe.height;
   std::string mask;
   for (std::uint32_t file_row = 0; file_row < rows; ++file_row) {
-    const std::uint32_t y = spec.top_down ? file_row : spec.height - 1 - file_row;
+    const std::uint32_t y = recipe.top_down ? file_row : recipe.height - 1 - file_row;
     std::string row(row_bytes, '\0');
-    for (std::uint32_t x = 0; x < spec.width && !spec.and_mask.empty(); ++x) {
-      if (spec.and_mask.at(std::size_t{y} * spec.width + x) != 0) {
+    for (std::uint32_t x = 0; x < recipe.width && !recipe.and_mask.empty(); ++x) {
+      if (recipe.and_mask.at(std::size_t{y} * recipe.width + x) != 0) {
         row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
       }
     }
@@ -104,41 +104,41 @@ std::string and_mask(const BitmapSpec& spec) {
 
 }  // namespace
 
-std::string bitmap_entry_bytes(const BitmapSpec& spec) {
+std::string bitmap_entry_bytes(const BitmapRecipe& recipe) {
   std::string bytes;
-  put_header(bytes, spec);
-  for (std::uint32_t colour : spec.palette) put_u32(bytes, colour & 0x00FFFFFF);
-  bytes += colour_plane(spec);
-  if (spec.mask_rows != MaskRows::Missing) bytes += and_mask(spec);
+  put_header(bytes, recipe);
+  for (std::uint32_t colour : recipe.palette) put_u32(bytes, colour & 0x00FFFFFF);
+  bytes += colour_plane(recipe);
+  if (recipe.mask_rows != MaskRows::Missing) bytes += and_mask(recipe);
   return bytes;
 }
 
-BitmapSpec bitmap_from_rgba(std::uint32_t width, std::uint32_t height,
+BitmapRecipe bitmap_from_rgba(std::uint32_t width, std::uint32_t height,
                             const std::vector<std::uint8_t>& rgba) {
-  BitmapSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bit_count = 32;
+  BitmapRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bit_count = 32;
   const std::size_t pixels = std::size_t{width} * height;
   if (rgba.size() != pixels * 4) throw std::invalid_argument("bitmap_from_rgba: wrong RGBA size");
-  spec.pixels.resize(pixels);
-  spec.and_mask.resize(pixels);
+  recipe.pixels.resize(pixels);
+  recipe.and_mask.resize(pixels);
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* p = &rgba[4 * i];
-    spec.pixels[i] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) |
+    recipe.pixels[i] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) |
                      (std::uint32_t{p[1]} << 8) | p[2];
-    spec.and_mask[i] = p[3] == 0 ? 1 : 0;
+    recipe.and_mask[i] = p[3] == 0 ? 1 : 0;
   }
-  return spec;
+  return recipe;
 }
 
-IcoEntry entry_for(const BitmapSpec& spec) {
+IcoEntry entry_for(const BitmapRecipe& recipe) {
   IcoEntry entry;
-  entry.bytes = bitmap_entry_bytes(spec);
-  entry.width = static_cast<std::uint8_t>(spec.width >= 256 ? 0 : spec.width);
-  entry.height = static_cast<std::uint8_t>(spec.height >= 256 ? 0 : spec.height);
-  entry.colour_count = static_cast<std::uint8_t>(spec.bit_count < 8 ? 1u << spec.bit_count : 0);
-  entry.bit_count_or_hotspot_y = spec.bit_count;
+  entry.bytes = bitmap_entry_bytes(recipe);
+  entry.width = static_cast<std::uint8_t>(recipe.width >= 256 ? 0 : recipe.width);
+  entry.height = static_cast<std::uint8_t>(recipe.height >= 256 ? 0 : recipe.height);
+  entry.colour_count = static_cast<std::uint8_t>(recipe.bit_count < 8 ? 1u << recipe.bit_count : 0);
+  entry.bit_count_or_hotspot_y = recipe.bit_count;
   return entry;
 }
 

@@ -16,7 +16,7 @@ enum class DibHeader { Info, V4, V5 };  // 40, 108 and 124 bytes
 enum class MaskRows { Full, Missing, Short };
 
 // A bitmap entry: BITMAPINFOHEADER (or V4/V5), colour table, colour plane and AND mask.
-struct BitmapSpec {
+struct BitmapRecipe {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint16_t bit_count = 32;
@@ -36,11 +36,11 @@ struct BitmapSpec {
 };
 
 // The bytes of one bitmap entry.
-std::string bitmap_entry_bytes(const BitmapSpec& spec);
+std::string bitmap_entry_bytes(const BitmapRecipe& recipe);
 
 // A 32-bit bitmap with alpha from RGBA8 bytes (rows top to bottom); the AND
 // mask marks the fully transparent pixels, as icon editors write it.
-BitmapSpec bitmap_from_rgba(std::uint32_t width, std::uint32_t height,
+BitmapRecipe bitmap_from_rgba(std::uint32_t width, std::uint32_t height,
                             const std::vector<std::uint8_t>& rgba);
 
 // One directory entry and the bytes it points at.
@@ -58,7 +58,7 @@ struct IcoEntry {
 };
 
 // Directory claims that match the bytes: side (256 as 0) and bit count.
-IcoEntry entry_for(const BitmapSpec& spec);
+IcoEntry entry_for(const BitmapRecipe& recipe);
 
 enum class IcoType : std::uint16_t { Icon = 1, Cursor = 2 };
 

@@ -129,31 +129,31 @@ std::vector<std::uint8_t> sample_art_rgba(std::uint32_t width, std::uint32_t hei
   return rgba;
 }
 
-BitmapSpec sample_art_bitmap(std::uint32_t width, std::uint32_t height, std::uint16_t bit_count,
+BitmapRecipe sample_art_bitmap(std::uint32_t width, std::uint32_t height, std::uint16_t bit_count,
                              std::uint32_t seed) {
   const std::vector<std::uint8_t> rgba = sample_art_rgba(width, height, seed);
-  BitmapSpec spec = bitmap_from_rgba(width, height, rgba);
-  if (bit_count == 32) return spec;
-  spec.bit_count = bit_count;
+  BitmapRecipe recipe = bitmap_from_rgba(width, height, rgba);
+  if (bit_count == 32) return recipe;
+  recipe.bit_count = bit_count;
   const std::vector<std::uint32_t> palette =
       bit_count <= 8 ? fixed_palette(bit_count) : std::vector<std::uint32_t>{};
-  for (std::size_t i = 0; i < spec.pixels.size(); ++i) {
+  for (std::size_t i = 0; i < recipe.pixels.size(); ++i) {
     const std::uint8_t* pixel = &rgba[4 * i];
-    spec.and_mask[i] =
+    recipe.and_mask[i] =
         pixel[3] < 128 ? 1 : 0;  // no alpha below 32 bits: the mask keeps the outline
-    if (spec.and_mask[i] != 0) {
-      spec.pixels[i] = 0;
+    if (recipe.and_mask[i] != 0) {
+      recipe.pixels[i] = 0;
     } else if (bit_count <= 8) {
-      spec.pixels[i] = nearest_index(palette, pixel);
+      recipe.pixels[i] = nearest_index(palette, pixel);
     } else if (bit_count == 24) {
-      spec.pixels[i] = (std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[2];
+      recipe.pixels[i] = (std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[2];
     } else {  // 16 bits, x-5-5-5
-      spec.pixels[i] = (std::uint32_t{pixel[0]} >> 3 << 10) | (std::uint32_t{pixel[1]} >> 3 << 5) |
+      recipe.pixels[i] = (std::uint32_t{pixel[0]} >> 3 << 10) | (std::uint32_t{pixel[1]} >> 3 << 5) |
                        (pixel[2] >> 3);
     }
   }
-  spec.palette = palette;
-  return spec;
+  recipe.palette = palette;
+  return recipe;
 }
 
 }  // namespace quillow::testing

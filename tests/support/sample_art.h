@@ -19,7 +19,7 @@ std::vector<std::uint8_t> sample_art_rgba(std::uint32_t width, std::uint32_t hei
 // 24 and below are opaque with an AND mask, and 1, 4 and 8 bits map the
 // colours to a fixed palette (black and white, the 16 VGA colours, a
 // 6x6x6 cube with greys).
-BitmapSpec sample_art_bitmap(std::uint32_t width, std::uint32_t height, std::uint16_t bit_count,
+BitmapRecipe sample_art_bitmap(std::uint32_t width, std::uint32_t height, std::uint16_t bit_count,
                              std::uint32_t seed);
 
 }  // namespace quillow::testing

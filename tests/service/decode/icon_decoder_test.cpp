@@ -20,7 +20,7 @@ namespace quillow::service {
 namespace {
 
 using testing::bitmap_entry_bytes;
-using testing::BitmapSpec;
+using testing::BitmapRecipe;
 using testing::DibHeader;
 using testing::entry_for;
 using testing::IcoEntry;
@@ -50,7 +50,7 @@ std::vector<std::uint32_t> grey_ramp(std::uint32_t entries) {
 
 struct BitmapCase {
   const char* name;
-  BitmapSpec spec;
+  BitmapRecipe recipe;
   std::vector<std::uint32_t> expected;  // 0xRRGGBBAA
 };
 
@@ -181,35 +181,35 @@ const BitmapCase kBitmapCases[] = {
 TEST(IconDecoder, DecodesEveryBitmapCodingToExactPixels) {
   for (const BitmapCase& row : kBitmapCases) {
     SCOPED_TRACE(row.name);
-    const std::vector<IconImage> images = decode(icon_file_bytes({entry_for(row.spec)}));
+    const std::vector<IconImage> images = decode(icon_file_bytes({entry_for(row.recipe)}));
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].index, 0u);
-    EXPECT_EQ(images[0].width, row.spec.width);
-    EXPECT_EQ(images[0].height, row.spec.height);
-    EXPECT_EQ(images[0].bit_depth, row.spec.bit_count);
+    EXPECT_EQ(images[0].width, row.recipe.width);
+    EXPECT_EQ(images[0].height, row.recipe.height);
+    EXPECT_EQ(images[0].bit_depth, row.recipe.bit_count);
     EXPECT_TRUE(images[0].png_bytes.empty());
     EXPECT_EQ(images[0].rgba, rgba(row.expected));
   }
 }
 
 TEST(IconDecoder, NonContiguousChannelMaskFailsTheEntry) {
-  const BitmapSpec spec{.width = 1,
+  const BitmapRecipe recipe{.width = 1,
                         .height = 1,
                         .bit_count = 16,
                         .pixels = {0},
                         .bit_fields = true,
                         .masks = {0xF00F, 0x0FF0, 0, 0}};
-  EXPECT_TRUE(decode(icon_file_bytes({entry_for(spec)})).empty());
+  EXPECT_TRUE(decode(icon_file_bytes({entry_for(recipe)})).empty());
 }
 
-BitmapSpec two_by_two_32() {
+BitmapRecipe two_by_two_32() {
   return {.width = 2,
           .height = 2,
           .bit_count = 32,
           .pixels = {0xFF010203, 0xFF040506, 0xFF070809, 0xFF0A0B0C}};
 }
 
-BitmapSpec four_by_two_1() {
+BitmapRecipe four_by_two_1() {
   return {.width = 4,
           .height = 2,
           .bit_count = 1,
@@ -241,11 +241,11 @@ std::vector<DirectoryCase> directory_cases() {
   IcoEntry lying = entry_for(two_by_two_32());
   lying.width = 48, lying.height = 48, lying.colour_count = 16, lying.bit_count_or_hotspot_y = 8;
 
-  BitmapSpec sizeless = four_by_two_1();
+  BitmapRecipe sizeless = four_by_two_1();
   sizeless.header_width = 0, sizeless.header_height = 0;
   IcoEntry sizeless_entry = entry_for(sizeless);
 
-  BitmapSpec big = {.width = 256,
+  BitmapRecipe big = {.width = 256,
                     .height = 256,
                     .bit_count = 1,
                     .pixels = std::vector<std::uint32_t>(65536, 1),
@@ -267,7 +267,7 @@ std::vector<DirectoryCase> directory_cases() {
   IcoEntry long_claim = entry_for(two_by_two_32());
   long_claim.claimed_length = 0xFFFFFFFF;
 
-  BitmapSpec masked = four_by_two_1();
+  BitmapRecipe masked = four_by_two_1();
   masked.and_mask = std::vector<std::uint8_t>(8, 1);
   const std::string masked_file = icon_file_bytes({entry_for(masked)});
   const std::string good_then_32 =
@@ -320,7 +320,7 @@ TEST(IconDecoder, SharedBytesGiveEqualImagesAndCutMaskMeansNoMask) {
   EXPECT_EQ(twins[0].same_bytes_as, 0u);
   EXPECT_EQ(twins[1].same_bytes_as, 0u);
 
-  BitmapSpec masked = four_by_two_1();
+  BitmapRecipe masked = four_by_two_1();
   masked.and_mask = std::vector<std::uint8_t>(8, 1);
   const std::string file = icon_file_bytes({entry_for(masked)});
   const std::vector<IconImage> cut_mask = decode(cut(file, file.size() - 1));
@@ -337,7 +337,7 @@ std::string with_u16(std::string bytes, std::size_t at, std::uint16_t value) {
 
 TEST(IconDecoder, BytesThatAreNoIconGiveNoImages) {
   const std::string good = icon_file_bytes({entry_for(two_by_two_32())});
-  BitmapSpec huge_width{.width = 1,
+  BitmapRecipe huge_width{.width = 1,
                         .height = 1,
                         .bit_count = 1,
                         .pixels = {0},
@@ -346,9 +346,9 @@ TEST(IconDecoder, BytesThatAreNoIconGiveNoImages) {
                         .header_height = 2};
   std::string hundred_bytes = icon_file_bytes({entry_for(huge_width)});
   hundred_bytes.resize(100, '\0');
-  BitmapSpec min_height = two_by_two_32();
+  BitmapRecipe min_height = two_by_two_32();
   min_height.header_height = INT_MIN;
-  BitmapSpec too_wide{.width = 4097,
+  BitmapRecipe too_wide{.width = 4097,
                       .height = 1,
                       .bit_count = 1,
                       .pixels = std::vector<std::uint32_t>(4097, 0),
@@ -377,7 +377,7 @@ TEST(IconDecoder, BytesThatAreNoIconGiveNoImages) {
 
 TEST(IconDecoder, AllImagesOfOneFileShareAPixelBudget) {
   // Five entries on one 2048 x 2048 image: 4 M pixels each, 16 M for the file.
-  BitmapSpec large{.width = 2048,
+  BitmapRecipe large{.width = 2048,
                    .height = 2048,
                    .bit_count = 1,
                    .pixels = std::vector<std::uint32_t>(2048 * 2048, 1),

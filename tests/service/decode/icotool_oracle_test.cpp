@@ -21,7 +21,7 @@
 namespace quillow::service {
 namespace {
 
-using testing::BitmapSpec;
+using testing::BitmapRecipe;
 using testing::entry_for;
 using testing::icon_file_bytes;
 using testing::sample_art_bitmap;
@@ -111,7 +111,7 @@ TEST(IcotoolOracle, MixedFileWithPngAndTopDownEntries) {
   testing::IcoEntry png_entry;
   png_entry.bytes = encode_png_rgba(art.data(), 32, 32);
   png_entry.width = png_entry.height = 32;
-  BitmapSpec top_down = sample_art_bitmap(24, 24, 8, 9);
+  BitmapRecipe top_down = sample_art_bitmap(24, 24, 8, 9);
   top_down.top_down = true;
   expect_same_as_icotool(icon_file_bytes(
       {entry_for(sample_art_bitmap(64, 64, 32, 4)), png_entry, entry_for(top_down)}));
@@ -122,7 +122,7 @@ TEST(IcotoolOracle, MixedFileWithPngAndTopDownEntries) {
 // mask, and so do we. The colours still agree.
 TEST(IcotoolOracle, AllZeroAlphaFollowsWindowsNotIcotool) {
   if (!have_icotool()) GTEST_SKIP() << "icotool (icoutils) is not installed";
-  BitmapSpec zero_alpha = sample_art_bitmap(32, 32, 24, 6);
+  BitmapRecipe zero_alpha = sample_art_bitmap(32, 32, 24, 6);
   zero_alpha.bit_count = 32;  // the 24-bit picture's 0x00RRGGBB values: alpha bytes all zero
   expect_same_as_icotool(icon_file_bytes({entry_for(zero_alpha)}), Compare::ColourWhereWeAreOpaque);
 }

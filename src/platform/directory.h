@@ -3,9 +3,10 @@
 // path component of the pattern.
 //
 // Windows matches as the file system does (letter case ignored, 8.3 short
-// names too) and yields names in its own order. POSIX has no such call: the
-// POSIX side matches case-sensitively, byte by byte, and yields the names in
-// byte order so that a batch is the same on every run.
+// names too) and yields names in its own order, "." and ".." included (both
+// carry the directory bit). POSIX has no such call: the POSIX side matches
+// case-sensitively, byte by byte, leaves "." and ".." out, and yields the
+// names in byte order so that a batch is the same on every run.
 #pragma once
 
 #include <cstdint>

@@ -19,7 +19,7 @@ mkdir -p "$WINEPREFIX" "$work/locales"
 
 stop_wine() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
-  wineserver -w </dev/null >/dev/null 2>&1 || true
+  timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
   if [ -f "$WINEPREFIX/wineserver" ]; then
     server_folder=$(cat "$WINEPREFIX/wineserver")
     case "$server_folder" in
@@ -35,12 +35,13 @@ trap stop_wine EXIT
 # with wine's background services, for the unit tests. Whatever starts them
 # must not have the tests' pipes as its streams: ctest would wait for the
 # services to close them.
+# Each step is bounded, so a wine that hangs fails the run instead of holding CI.
 wineserver -p </dev/null >/dev/null 2>&1
-wineboot --init </dev/null >/dev/null 2>&1
+timeout 300 wineboot --init </dev/null >/dev/null 2>&1
 wineserver -k </dev/null >/dev/null 2>&1 || true
-wineserver -w </dev/null >/dev/null 2>&1 || true
+timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
 wineserver -p </dev/null >/dev/null 2>&1
-wineboot </dev/null >/dev/null 2>&1
+timeout 300 wineboot </dev/null >/dev/null 2>&1
 echo "wine prefix ready after $(( $(date +%s) - started )) s"
 
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

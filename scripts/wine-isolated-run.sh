@@ -22,7 +22,7 @@ prefix=$(mktemp -d "$temp_root/quillow-wine-run.XXXXXX") || exit 125
 
 stop_server() {
   WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1
-  WINEPREFIX=$prefix wineserver -w </dev/null >/dev/null 2>&1
+  WINEPREFIX=$prefix timeout 60 wineserver -w </dev/null >/dev/null 2>&1
   # The server's socket folder is named in the prefix (Debian's wine).
   if [ -f "$prefix/wineserver" ]; then
     server_folder=$(cat "$prefix/wineserver")

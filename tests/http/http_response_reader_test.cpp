@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <charconv>
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include "http/service_client.h"
 #include "http/transport_failures.h"
+#include "support/compression.h"
 #include "support/fake_server.h"
 #include "support/test_sockets.h"
 
@@ -268,22 +268,6 @@ TEST(HttpResponseReader, HeaderBlockPastItsCapFails) {
   EXPECT_STREQ(fetched.failure, kHeaderTooLong);
 }
 
-std::string gzip_of(const std::string& text) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                         Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string packed(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-  stream.avail_out = static_cast<uInt>(packed.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  packed.resize(stream.total_out);
-  deflateEnd(&stream);
-  return packed;
-}
-
 std::string hex(std::size_t value) {
   char digits[32];
   return std::string(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
@@ -291,7 +275,7 @@ std::string hex(std::size_t value) {
 
 TEST(HttpResponseReader, CompressedBodyIsInflatedAfterFraming) {
   const std::string json = R"([{"jobid":"7","icons":[]}])";
-  const std::string packed = gzip_of(json);
+  const std::string packed = testing::compressed(json, testing::kGzipWindow);
   const std::size_t half = packed.size() / 2;
   const std::string chunked =
       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +

@@ -28,6 +28,7 @@ class Socket {
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
+  static void close_handle(std::intptr_t handle);  // the OS's close, per platform
   std::intptr_t handle_value = kNoHandle;
 };
 

@@ -10,33 +10,7 @@
 
 namespace quillow {
 
-Socket::Socket(Socket&& other) noexcept : handle_value(other.handle_value) {
-  other.handle_value = kNoHandle;
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_value = other.handle_value;
-    other.handle_value = kNoHandle;
-  }
-  return *this;
-}
-
-Socket::~Socket() { close(); }
-
-void Socket::close() {
-  if (handle_value != kNoHandle) {
-    ::close(static_cast<int>(handle_value));
-    handle_value = kNoHandle;
-  }
-}
-
-Socket Socket::adopt(std::intptr_t handle) {
-  Socket socket;
-  socket.handle_value = handle;
-  return socket;
-}
+void Socket::close_handle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 bool start_socket_layer() { return true; }
 

@@ -16,33 +16,7 @@ int clamp_length(std::size_t size) { return size > INT_MAX ? INT_MAX : static_ca
 
 }  // namespace
 
-Socket::Socket(Socket&& other) noexcept : handle_value(other.handle_value) {
-  other.handle_value = kNoHandle;
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_value = other.handle_value;
-    other.handle_value = kNoHandle;
-  }
-  return *this;
-}
-
-Socket::~Socket() { close(); }
-
-void Socket::close() {
-  if (handle_value != kNoHandle) {
-    ::closesocket(as_socket(handle_value));
-    handle_value = kNoHandle;
-  }
-}
-
-Socket Socket::adopt(std::intptr_t handle) {
-  Socket socket;
-  socket.handle_value = handle;
-  return socket;
-}
+void Socket::close_handle(std::intptr_t handle) { ::closesocket(as_socket(handle)); }
 
 bool start_socket_layer() {
   WSADATA details;

@@ -179,11 +179,11 @@ bool HttpServer::start(std::string& error, int& bind_errno) {
   // One listening socket of our own, so a failed bind can say why.
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int reuse = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener, 512) != 0) {
     bind_errno = errno;
-    error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " + std::strerror(errno);
+    error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " + std::strerror(bind_errno);
     if (listener >= 0) ::close(listener);
     return false;
   }

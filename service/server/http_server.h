@@ -23,7 +23,7 @@ struct ServerOptions {
   std::uint16_t port = 80;            // 0: any free port
   unsigned threads = 1;
   std::chrono::seconds idle_timeout{10};     // a silent connection is closed
-  std::chrono::seconds request_timeout{60};  // a trickling body gets 408
+  std::chrono::seconds request_timeout{60};  // a body still arriving then is cut off
   std::size_t max_request_bytes = 2 * 1024 * 1024;
   std::size_t max_buffered_upload_bytes = 128 * 1024 * 1024;  // all connections together
   unsigned max_connections = 1024;

@@ -19,7 +19,6 @@
 namespace quillow::service {
 namespace {
 
-inline constexpr char kTooLarge[] = "request too large\n";
 inline constexpr char kServerBusy[] = "too many uploads in progress, try again\n";
 inline constexpr char kInternalError[] = "internal error\n";
 

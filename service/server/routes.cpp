@@ -13,7 +13,6 @@ namespace {
 
 inline constexpr char kNotFound[] = "not found\n";
 inline constexpr char kMethodNotAllowed[] = "method not allowed\n";
-inline constexpr char kTooLarge[] = "request too large\n";
 inline constexpr char kNotMultipart[] = "expected multipart/form-data with a boundary\n";
 inline constexpr char kNoFilesField[] = "expected the icon in the form field files[]\n";
 inline constexpr char kStoreTooSmall[] = "the icon's images are larger than the job store\n";

@@ -22,6 +22,9 @@ inline constexpr char kDownloadPath[] = "/png.php";
 inline constexpr char kHealthPath[] = "/healthz";
 inline constexpr char kUploadField[] = "files[]";
 
+// Also sent by the server for a body that grows past the cap while arriving.
+inline constexpr char kTooLarge[] = "request too large\n";
+
 struct HttpRequest {
   std::string_view method;
   std::string_view path;  // without the query

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "decode_limits.h"
@@ -59,14 +60,18 @@ std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes) {
   if (!directory) return {};
 
   std::vector<IconImage> images;
-  // Entries that share their bytes are decoded once: the position in images
-  // of the first result, or nullopt when those bytes did not decode.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::optional<std::size_t>> seen;
+  // Entries that share their bytes and size claims are decoded once (a
+  // bitmap header without a size takes the directory's): the position in
+  // images of the first result, or nullopt when those bytes did not decode.
+  std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>,
+           std::optional<std::size_t>>
+      seen;
   std::uint64_t pixels_left = kMaxFilePixels;
   for (std::uint32_t position = 0; position < directory->size(); ++position) {
     const DirectoryEntry& claims = (*directory)[position];
     if (!claims.in_bounds) continue;
-    const auto key = std::make_pair(claims.offset, claims.length);
+    const auto key =
+        std::make_tuple(claims.offset, claims.length, claims.claimed_width, claims.claimed_height);
     const auto earlier = seen.find(key);
     std::optional<IconImage> image;
     if (earlier == seen.end()) {

@@ -258,6 +258,8 @@ std::vector<DirectoryCase> directory_cases() {
 
   IcoEntry shared = entry_for(four_by_two_1());
   shared.same_bytes_as = 0;
+  IcoEntry sizeless_shared = sizeless_entry;
+  sizeless_shared.width = 2, sizeless_shared.same_bytes_as = 0;
 
   IcoEntry not_a_bitmap{.bytes = std::string("\x0c\0\0\0", 4) + std::string(60, '\x01')};
   IcoEntry in_directory = entry_for(two_by_two_32());
@@ -287,6 +289,9 @@ std::vector<DirectoryCase> directory_cases() {
       {"entries sharing their bytes each give an image",
        icon_file_bytes({entry_for(four_by_two_1()), shared}),
        {{0, 4, 2, 1}, {1, 4, 2, 1}}},
+      {"shared sizeless bytes take each entry's own claimed size",
+       icon_file_bytes({sizeless_entry, sizeless_shared}),
+       {{0, 4, 2, 1}, {1, 2, 2, 1}}},
       {"a bad entry is left out, the others keep their indices",
        icon_file_bytes({entry_for(four_by_two_1()), not_a_bitmap, entry_for(two_by_two_32())}),
        {{0, 4, 2, 1}, {2, 2, 2, 32}}},

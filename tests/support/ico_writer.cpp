@@ -75,8 +75,8 @@ std::string colour_plane(const BitmapRecipe& recipe) {
         default: {
           const std::uint32_t per_byte = 8 / recipe.bit_count;
           const std::uint32_t shift = 8 - recipe.bit_count * (x % per_byte + 1);
-          row[x / per_byte] = static_cast<char>(row[x / per_byte] |
-                                                ((value & ((1u << recipe.bit_count) - 1)) << shift));
+          row[x / per_byte] = static_cast<char>(
+              row[x / per_byte] | ((value & ((1u << recipe.bit_count) - 1)) << shift));
         }
       }
     }
@@ -87,7 +87,8 @@ std::string colour_plane(const BitmapRecipe& recipe) {
 
 std::string and_mask(const BitmapRecipe& recipe) {
   const std::size_t row_bytes = (std::size_t{recipe.width} + 31) / 32 * 4;
-  const std::uint32_t rows = recipe.mask_rows == MaskRows::Short ? recipe.height / 2 : recipe.height;
+  const std::uint32_t rows =
+      recipe.mask_rows == MaskRows::Short ? recipe.height / 2 : recipe.height;
   std::string mask;
   for (std::uint32_t file_row = 0; file_row < rows; ++file_row) {
     const std::uint32_t y = recipe.top_down ? file_row : recipe.height - 1 - file_row;
@@ -114,7 +115,7 @@ std::string bitmap_entry_bytes(const BitmapRecipe& recipe) {
 }
 
 BitmapRecipe bitmap_from_rgba(std::uint32_t width, std::uint32_t height,
-                            const std::vector<std::uint8_t>& rgba) {
+                              const std::vector<std::uint8_t>& rgba) {
   BitmapRecipe recipe;
   recipe.width = width;
   recipe.height = height;
@@ -126,7 +127,7 @@ BitmapRecipe bitmap_from_rgba(std::uint32_t width, std::uint32_t height,
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* p = &rgba[4 * i];
     recipe.pixels[i] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) |
-                     (std::uint32_t{p[1]} << 8) | p[2];
+                       (std::uint32_t{p[1]} << 8) | p[2];
     recipe.and_mask[i] = p[3] == 0 ? 1 : 0;
   }
   return recipe;

@@ -41,7 +41,7 @@ std::string bitmap_entry_bytes(const BitmapRecipe& recipe);
 // A 32-bit bitmap with alpha from RGBA8 bytes (rows top to bottom); the AND
 // mask marks the fully transparent pixels, as icon editors write it.
 BitmapRecipe bitmap_from_rgba(std::uint32_t width, std::uint32_t height,
-                            const std::vector<std::uint8_t>& rgba);
+                              const std::vector<std::uint8_t>& rgba);
 
 // One directory entry and the bytes it points at.
 struct IcoEntry {

@@ -130,7 +130,7 @@ std::vector<std::uint8_t> sample_art_rgba(std::uint32_t width, std::uint32_t hei
 }
 
 BitmapRecipe sample_art_bitmap(std::uint32_t width, std::uint32_t height, std::uint16_t bit_count,
-                             std::uint32_t seed) {
+                               std::uint32_t seed) {
   const std::vector<std::uint8_t> rgba = sample_art_rgba(width, height, seed);
   BitmapRecipe recipe = bitmap_from_rgba(width, height, rgba);
   if (bit_count == 32) return recipe;
@@ -146,10 +146,11 @@ BitmapRecipe sample_art_bitmap(std::uint32_t width, std::uint32_t height, std::u
     } else if (bit_count <= 8) {
       recipe.pixels[i] = nearest_index(palette, pixel);
     } else if (bit_count == 24) {
-      recipe.pixels[i] = (std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[2];
+      recipe.pixels[i] =
+          (std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[2];
     } else {  // 16 bits, x-5-5-5
-      recipe.pixels[i] = (std::uint32_t{pixel[0]} >> 3 << 10) | (std::uint32_t{pixel[1]} >> 3 << 5) |
-                       (pixel[2] >> 3);
+      recipe.pixels[i] = (std::uint32_t{pixel[0]} >> 3 << 10) |
+                         (std::uint32_t{pixel[1]} >> 3 << 5) | (pixel[2] >> 3);
     }
   }
   recipe.palette = palette;

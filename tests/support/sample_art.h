@@ -20,6 +20,6 @@ std::vector<std::uint8_t> sample_art_rgba(std::uint32_t width, std::uint32_t hei
 // colours to a fixed palette (black and white, the 16 VGA colours, a
 // 6x6x6 cube with greys).
 BitmapRecipe sample_art_bitmap(std::uint32_t width, std::uint32_t height, std::uint16_t bit_count,
-                             std::uint32_t seed);
+                               std::uint32_t seed);
 
 }  // namespace quillow::testing

@@ -194,11 +194,11 @@ TEST(IconDecoder, DecodesEveryBitmapCodingToExactPixels) {
 
 TEST(IconDecoder, NonContiguousChannelMaskFailsTheEntry) {
   const BitmapRecipe recipe{.width = 1,
-                        .height = 1,
-                        .bit_count = 16,
-                        .pixels = {0},
-                        .bit_fields = true,
-                        .masks = {0xF00F, 0x0FF0, 0, 0}};
+                            .height = 1,
+                            .bit_count = 16,
+                            .pixels = {0},
+                            .bit_fields = true,
+                            .masks = {0xF00F, 0x0FF0, 0, 0}};
   EXPECT_TRUE(decode(icon_file_bytes({entry_for(recipe)})).empty());
 }
 
@@ -246,12 +246,12 @@ std::vector<DirectoryCase> directory_cases() {
   IcoEntry sizeless_entry = entry_for(sizeless);
 
   BitmapRecipe big = {.width = 256,
-                    .height = 256,
-                    .bit_count = 1,
-                    .pixels = std::vector<std::uint32_t>(65536, 1),
-                    .palette = {0, 0xFFFFFF},
-                    .header_width = 0,
-                    .header_height = 0};
+                      .height = 256,
+                      .bit_count = 1,
+                      .pixels = std::vector<std::uint32_t>(65536, 1),
+                      .palette = {0, 0xFFFFFF},
+                      .header_width = 0,
+                      .header_height = 0};
 
   IcoEntry cursor = entry_for(four_by_two_1());
   cursor.planes_or_hotspot_x = 3, cursor.bit_count_or_hotspot_y = 7;
@@ -343,21 +343,21 @@ std::string with_u16(std::string bytes, std::size_t at, std::uint16_t value) {
 TEST(IconDecoder, BytesThatAreNoIconGiveNoImages) {
   const std::string good = icon_file_bytes({entry_for(two_by_two_32())});
   BitmapRecipe huge_width{.width = 1,
-                        .height = 1,
-                        .bit_count = 1,
-                        .pixels = {0},
-                        .palette = {0, 0},
-                        .header_width = 0x40000000,
-                        .header_height = 2};
+                          .height = 1,
+                          .bit_count = 1,
+                          .pixels = {0},
+                          .palette = {0, 0},
+                          .header_width = 0x40000000,
+                          .header_height = 2};
   std::string hundred_bytes = icon_file_bytes({entry_for(huge_width)});
   hundred_bytes.resize(100, '\0');
   BitmapRecipe min_height = two_by_two_32();
   min_height.header_height = INT_MIN;
   BitmapRecipe too_wide{.width = 4097,
-                      .height = 1,
-                      .bit_count = 1,
-                      .pixels = std::vector<std::uint32_t>(4097, 0),
-                      .palette = {0, 0}};
+                        .height = 1,
+                        .bit_count = 1,
+                        .pixels = std::vector<std::uint32_t>(4097, 0),
+                        .palette = {0, 0}};
 
   const struct {
     const char* name;
@@ -383,11 +383,11 @@ TEST(IconDecoder, BytesThatAreNoIconGiveNoImages) {
 TEST(IconDecoder, AllImagesOfOneFileShareAPixelBudget) {
   // Five entries on one 2048 x 2048 image: 4 M pixels each, 16 M for the file.
   BitmapRecipe large{.width = 2048,
-                   .height = 2048,
-                   .bit_count = 1,
-                   .pixels = std::vector<std::uint32_t>(2048 * 2048, 1),
-                   .palette = {0, 0xFFFFFF},
-                   .mask_rows = MaskRows::Missing};
+                     .height = 2048,
+                     .bit_count = 1,
+                     .pixels = std::vector<std::uint32_t>(2048 * 2048, 1),
+                     .palette = {0, 0xFFFFFF},
+                     .mask_rows = MaskRows::Missing};
   std::vector<IcoEntry> entries = {entry_for(large)};
   for (int copy = 0; copy < 4; ++copy) {
     IcoEntry same;

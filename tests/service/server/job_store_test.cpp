@@ -157,12 +157,6 @@ TEST(EncoderPool, EncodesEveryPendingImageInTheBackground) {
   EXPECT_EQ(job->png(4, 5s).status, PngStatus::Ready);
 }
 
-}  // namespace
-}  // namespace quillow::service
-
-namespace quillow::service {
-namespace {
-
 TEST(Job, ImagesOfSharedEntryBytesAreEncodedAndChargedOnce) {
   using quillow::testing::IcoEntry;
   IcoEntry first = quillow::testing::entry_for(quillow::testing::bitmap_from_rgba(64, 64, gradient_rgba(64, 64)));

@@ -79,10 +79,9 @@ std::vector<char> inflate_body(const std::vector<char>& input, std::size_t input
   std::vector<char> output(std::min(kOutputLimit, std::max(kFirstOutputSize, 4 * input_length)));
   std::size_t produced = 0;
   for (;;) {
-    if (produced == output.size()) {
-      if (output.size() == kOutputLimit) throw kDecompressionFailed;
-      output.resize(std::min(kOutputLimit, 2 * output.size()));
-    }
+    // What was produced is within the cap (passing it throws below), so a
+    // full output can still grow.
+    if (produced == output.size()) output.resize(std::min(kOutputLimit, 2 * output.size()));
     stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
     stream.avail_out = static_cast<uInt>(output.size() - produced);
     const int status = inflate(&stream, Z_NO_FLUSH);

@@ -56,25 +56,15 @@ HttpReply Routes::text_reply(unsigned status, const char* text) {
 
 std::optional<HttpReply> Routes::early_reply(std::string_view method, std::string_view path,
                                              std::optional<std::size_t> declared_length) const {
-  if (path == kUploadPath) {
-    if (method != "POST") {
-      HttpReply reply = text_reply(405, kMethodNotAllowed);
-      reply.allow = "POST";
-      return reply;
-    }
-    if (declared_length && *declared_length > limits.max_request_bytes) return text_reply(413, kTooLarge);
-    return std::nullopt;
+  const bool is_upload = path == kUploadPath;
+  if (!is_upload && path != kDownloadPath && path != kHealthPath) return text_reply(404, kNotFound);
+  if (is_upload ? method != "POST" : !is_get(method)) {
+    HttpReply reply = text_reply(405, kMethodNotAllowed);
+    reply.allow = is_upload ? "POST" : "GET, HEAD";
+    return reply;
   }
-  if (path == kDownloadPath || path == kHealthPath) {
-    if (!is_get(method)) {
-      HttpReply reply = text_reply(405, kMethodNotAllowed);
-      reply.allow = "GET, HEAD";
-      return reply;
-    }
-    if (declared_length && *declared_length > limits.max_request_bytes) return text_reply(413, kTooLarge);
-    return std::nullopt;
-  }
-  return text_reply(404, kNotFound);
+  if (declared_length && *declared_length > limits.max_request_bytes) return text_reply(413, kTooLarge);
+  return std::nullopt;
 }
 
 HttpReply Routes::handle(const HttpRequest& request) {

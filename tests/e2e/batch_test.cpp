@@ -14,10 +14,6 @@ namespace {
 const ServedImage kImage{"0", "16", "16", "32", "png bytes"};
 constexpr char kNoMatch[] = "没有找到任何与输入文件相匹配的文件.\n\n";
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class Batch : public ClientTest {};
 
 TEST_F(Batch, PatternWithDirectoryPrefixConvertsEachMatchInPlace) {

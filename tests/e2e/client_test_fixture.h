@@ -42,4 +42,8 @@ std::string expected_download_request(const std::string& sent_index, const std::
 // The batch driver's opening lines for one file.
 std::string batch_opening(const std::string& path);
 
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 }  // namespace quillow::testing

@@ -48,10 +48,6 @@ std::string failure_block(const std::string& path, const std::string& message) {
   return kFile + path + kLineEnd + kError + message + kLineEnd + kLineEnd;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Wine gives a program the ANSI code page of the locale it runs in; a
 // Chinese one makes it 936, as on a Chinese Windows.
 bool client_has_chinese_code_page() {

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config zlib1g-dev libgtest-dev googletest libbenchmark-dev
           libpng-dev libspng-dev libdeflate-dev libcpp-httplib-dev libmicrohttpd-dev icoutils iproute2 locales)
 if [ "${1:-}" = "--windows" ]; then
-  packages+=(wine wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev locales)
+  packages+=(wine wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
 fi
 missing=()
 for package in "${packages[@]}"; do

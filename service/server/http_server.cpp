@@ -182,7 +182,8 @@ bool HttpServer::start(std::string& error, int& bind_errno) {
       ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener, 512) != 0) {
     bind_errno = errno;
-    error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " + std::strerror(bind_errno);
+    error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
+            std::strerror(bind_errno);
     if (listener >= 0) ::close(listener);
     return false;
   }

@@ -1,4 +1,4 @@
-// PNG helpers for the decoder tests: write a PNG of any colour type with
+// PNG helpers for the service tests: write a PNG of any colour type with
 // libpng's simplified API, and read a PNG back as RGBA8 to compare pixels.
 #pragma once
 

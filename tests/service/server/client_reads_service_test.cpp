@@ -56,7 +56,7 @@ TEST(ClientReadsService, UploadAndDownloadsThroughTheClientTransport) {
 
     std::unique_ptr<HttpResponse> image = send_through_client(client, build_download_request(entry.index, jobid));
     ASSERT_EQ(image->status_code, "200");
-    std::optional<DecodedPng> decoded =
+    std::optional<RgbaImage> decoded =
         decode_png(std::string(image->body.data(), static_cast<std::size_t>(image->body_length)));
     ASSERT_TRUE(decoded.has_value());
     const std::uint32_t side = i == 0 ? 16 : 32;

@@ -65,7 +65,7 @@ TEST(HttpServer, DownloadsServeEveryImageAnyNumberOfTimes) {
       ASSERT_EQ(image.status(), 200) << index;
       EXPECT_EQ(image.head, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                                 std::to_string(image.body.size()) + "\r\n\r\n");
-      std::optional<DecodedPng> decoded = decode_png(image.body);
+      std::optional<RgbaImage> decoded = decode_png(image.body);
       ASSERT_TRUE(decoded.has_value()) << index;
       EXPECT_TRUE(png_chunks_intact(image.body)) << index;
       EXPECT_EQ(decoded->width, side);
@@ -203,7 +203,7 @@ TEST(HttpServer, ConcurrentClientsAllGetTheirOwnImages) {
         const std::uint32_t side = 16 + static_cast<std::uint32_t>((c * 5 + round) % 8) * 8;
         RawResponse upload = http_exchange(service.port(), upload_request(gradient_icon({side})));
         RawResponse image = http_exchange(service.port(), get_request(download_target(job_id_of(upload.body), "0")));
-        std::optional<DecodedPng> decoded = decode_png(image.body);
+        std::optional<RgbaImage> decoded = decode_png(image.body);
         if (!decoded || decoded->rgba != gradient_rgba(side, side)) ++failures;
       }
     });

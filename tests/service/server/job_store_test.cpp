@@ -79,7 +79,7 @@ TEST(JobStore, EncodingLowersTheChargeToThePngBytes) {
   EXPECT_LT(store.held_bytes(), before - 64 * 64 * 4 + static_cast<std::int64_t>(lookup.png->size()));
   EXPECT_EQ(store.held_bytes(), job->held_bytes());
 
-  std::optional<quillow::testing::DecodedPng> decoded = decode_png(*lookup.png);
+  std::optional<quillow::testing::RgbaImage> decoded = decode_png(*lookup.png);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->rgba, gradient_rgba(64, 64));
 }

@@ -1,11 +1,10 @@
 // Fixtures for the service's tests: the real HTTP server with its store and
 // encoders on a free loopback port, raw exchanges with it (bounded waits),
-// a sample icon and a PNG reader.
+// a sample icon and PNG checks.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <png.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../decode/png_fixture.h"
 #include "service/server/encoder_pool.h"
 #include "service/server/http_server.h"
 #include "service/server/job_store.h"
@@ -174,27 +174,11 @@ inline std::string gradient_icon(const std::vector<std::uint32_t>& sides) {
   return icon_file_bytes(entries);
 }
 
-struct DecodedPng {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
 // Nothing when the bytes are not a PNG libpng can read.
-inline std::optional<DecodedPng> decode_png(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  DecodedPng decoded;
-  decoded.width = image.width;
-  decoded.height = image.height;
-  decoded.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, decoded.rgba.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return decoded;
+inline std::optional<RgbaImage> decode_png(const std::string& bytes) {
+  RgbaImage image = read_png_rgba(bytes);
+  if (image.rgba.empty()) return std::nullopt;
+  return image;
 }
 
 // Every chunk's CRC is right and the file ends with IEND: libpng forgives a

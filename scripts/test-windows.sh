@@ -17,15 +17,9 @@ export WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX" "$work/locales"
 
+. scripts/wine-server.sh
 stop_wine() {
-  wineserver -k </dev/null >/dev/null 2>&1 || true
-  timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
-  if [ -f "$WINEPREFIX/wineserver" ]; then
-    server_folder=$(cat "$WINEPREFIX/wineserver")
-    case "$server_folder" in
-      wine-*) rm -rf "${TMPDIR:-/tmp}/$server_folder" ;;
-    esac
-  fi
+  stop_wineserver "$WINEPREFIX"
   rm -rf "$work"
 }
 trap stop_wine EXIT

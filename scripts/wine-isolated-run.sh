@@ -20,16 +20,9 @@ base=${QUILLOW_WINE_BASE_PREFIX:?QUILLOW_WINE_BASE_PREFIX must name a prepared w
 temp_root=${TMPDIR:-/tmp}
 prefix=$(mktemp -d "$temp_root/quillow-wine-run.XXXXXX") || exit 125
 
+. "$(dirname "$0")/wine-server.sh"
 stop_server() {
-  WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1
-  WINEPREFIX=$prefix timeout 60 wineserver -w </dev/null >/dev/null 2>&1
-  # The server's socket folder is named in the prefix (Debian's wine).
-  if [ -f "$prefix/wineserver" ]; then
-    server_folder=$(cat "$prefix/wineserver")
-    case "$server_folder" in
-      wine-*) rm -rf "${temp_root:?}/$server_folder" ;;
-    esac
-  fi
+  stop_wineserver "$prefix"
   rm -rf "$prefix"
 }
 trap stop_server EXIT

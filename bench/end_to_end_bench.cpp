@@ -9,15 +9,14 @@
 // root and nothing is seen from outside.
 //
 // Usage: quillow_end_to_end_bench [rounds] (default 3)
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -64,7 +63,9 @@ double run_timed(const std::vector<std::string>& arguments, const fs::path& dire
   auto started = SteadyClock::now();
   pid_t pid = spawn(arguments, directory, true);
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
   return std::chrono::duration<double>(SteadyClock::now() - started).count();
 }
 
@@ -180,24 +181,28 @@ int main(int argc, char** argv) {
     OutputBytes theirs = png_bytes(batch / "icotool", [&](const std::string& name) {
       return has_png_entry[name.substr(0, 8)] && name.find("_256x256x") != std::string::npos;
     });
-    client_bytes.all += ours.all, client_bytes.bitmaps += ours.bitmaps, client_bytes.files += ours.files;
-    icotool_bytes.all += theirs.all, icotool_bytes.bitmaps += theirs.bitmaps, icotool_bytes.files += theirs.files;
+    client_bytes.all += ours.all, client_bytes.bitmaps += ours.bitmaps,
+        client_bytes.files += ours.files;
+    icotool_bytes.all += theirs.all, icotool_bytes.bitmaps += theirs.bitmaps,
+        icotool_bytes.files += theirs.files;
   }
   fs::remove_all(work);
 
   const double runs = rounds;
-  std::printf("corpus: %u icons, %u images (%u PNG entries), %d rounds interleaved\n", kIcons, images, png_entries,
-              rounds);
+  std::printf("corpus: %u icons, %u images (%u PNG entries), %d rounds interleaved\n", kIcons,
+              images, png_entries, rounds);
   std::printf("%-26s %12s %12s %8s\n", "", "quillow", "icotool -x", "ratio");
   std::printf("%-26s %12.2f %12.2f %7.2fx\n", "ms per file", client_seconds * 1e3 / (runs * kIcons),
               icotool_seconds * 1e3 / (runs * kIcons), client_seconds / icotool_seconds);
   std::printf("%-26s %12u %12u\n", "PNG files written", client_bytes.files, icotool_bytes.files);
-  std::printf("%-26s %12llu %12llu %7.4fx\n", "output bytes, all", static_cast<unsigned long long>(client_bytes.all),
+  std::printf("%-26s %12llu %12llu %7.4fx\n", "output bytes, all",
+              static_cast<unsigned long long>(client_bytes.all),
               static_cast<unsigned long long>(icotool_bytes.all),
               static_cast<double>(client_bytes.all) / static_cast<double>(icotool_bytes.all));
-  std::printf("%-26s %12llu %12llu %7.4fx\n", "output bytes, bitmap entries",
-              static_cast<unsigned long long>(client_bytes.bitmaps),
-              static_cast<unsigned long long>(icotool_bytes.bitmaps),
-              static_cast<double>(client_bytes.bitmaps) / static_cast<double>(icotool_bytes.bitmaps));
+  std::printf(
+      "%-26s %12llu %12llu %7.4fx\n", "output bytes, bitmap entries",
+      static_cast<unsigned long long>(client_bytes.bitmaps),
+      static_cast<unsigned long long>(icotool_bytes.bitmaps),
+      static_cast<double>(client_bytes.bitmaps) / static_cast<double>(icotool_bytes.bitmaps));
   return 0;
 }

@@ -6,13 +6,12 @@
 // the ratio to raw sockets and the response-header length the client reads
 // byte by byte.
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,13 +35,15 @@ std::string download_request() {
   return "GET /png.php?i=0&j=0123456789abcdef0123456789abcdef HTTP/1.1\r\nHost: localhost\r\n"
          "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
          "Accept: image/png,image/*;q=0.8,*/*;q=0.5\r\nAccept-Language: en-US,en;q=0.5\r\n"
-         "Accept-Encoding: gzip, deflate\r\nReferer: http://localhost/\r\nConnection: keep-alive\r\n\r\n";
+         "Accept-Encoding: gzip, deflate\r\nReferer: http://localhost/\r\nConnection: "
+         "keep-alive\r\n\r\n";
 }
 
 std::string upload_request() {
   return "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
          std::to_string(kUploadBody.size()) +
-         "\r\nContent-Type: multipart/form-data; boundary=x\r\nConnection: keep-alive\r\n\r\n" + kUploadBody;
+         "\r\nContent-Type: multipart/form-data; boundary=x\r\nConnection: keep-alive\r\n\r\n" +
+         kUploadBody;
 }
 
 struct Exchange {
@@ -70,7 +71,8 @@ Exchange exchange(std::uint16_t port, const std::string& request) {
   }
   std::string head;
   char byte = 0;
-  while (head.size() < 4096 && (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)) {
+  while (head.size() < 4096 &&
+         (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)) {
     if (::recv(fd, &byte, 1, 0) != 1) break;
     head.push_back(byte);
   }
@@ -132,7 +134,10 @@ class RawServer {
         std::size_t end = in.find("\r\n\r\n");
         if (need == std::string::npos && end != std::string::npos) {
           std::size_t at = in.find("Content-Length: ");
-          need = end + 4 + (at != std::string::npos && at < end ? std::strtoul(in.c_str() + at + 16, nullptr, 10) : 0);
+          need =
+              end + 4 +
+              (at != std::string::npos && at < end ? std::strtoul(in.c_str() + at + 16, nullptr, 10)
+                                                   : 0);
         }
       }
       const std::string& body = in.rfind("POST", 0) == 0 ? kJsonBody : kPngBody;
@@ -148,8 +153,8 @@ class RawServer {
   std::thread worker;
 };
 
-MHD_Result mhd_handler(void*, MHD_Connection* connection, const char*, const char* method, const char*,
-                       const char*, size_t* upload_size, void** state) {
+MHD_Result mhd_handler(void*, MHD_Connection* connection, const char*, const char* method,
+                       const char*, const char*, size_t* upload_size, void** state) {
   static int marker;
   if (*state == nullptr) {
     *state = &marker;
@@ -160,8 +165,8 @@ MHD_Result mhd_handler(void*, MHD_Connection* connection, const char*, const cha
     return MHD_YES;
   }
   const std::string& body = std::strcmp(method, "POST") == 0 ? kJsonBody : kPngBody;
-  MHD_Response* response =
-      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
   MHD_add_response_header(response, "Content-Type", "image/png");
   MHD_Result queued = MHD_queue_response(connection, 200, response);
   MHD_destroy_response(response);
@@ -174,9 +179,10 @@ class MhdServer {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0,
-                              nullptr, nullptr, &mhd_handler, nullptr, MHD_OPTION_SOCK_ADDR, &addr,
-                              MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
+    daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK, 0,
+        nullptr, nullptr, &mhd_handler, nullptr, MHD_OPTION_SOCK_ADDR, &addr,
+        MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
     port = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
   }
   ~MhdServer() { MHD_stop_daemon(daemon); }
@@ -197,7 +203,8 @@ class HttplibServer {
     });
     port = static_cast<std::uint16_t>(server.bind_to_any_port("127.0.0.1"));
     worker = std::thread([this] { server.listen_after_bind(); });
-    for (int i = 0; i < 1000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 1000 && !server.is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~HttplibServer() {
     server.stop();
@@ -239,16 +246,18 @@ int main(int argc, char** argv) {
         if (!result.ok) ++candidate.failures;
         if (i % 2 == 0) candidate.header_bytes = result.header_bytes;
       }
-      candidate.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      candidate.seconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       candidate.requests += per_round;
     }
   }
   double raw_us = candidates[0].seconds * 1e6 / static_cast<double>(candidates[0].requests);
-  std::printf("%-14s %10s %8s %14s %9s\n", "server", "us/request", "ratio", "header bytes", "failures");
+  std::printf("%-14s %10s %8s %14s %9s\n", "server", "us/request", "ratio", "header bytes",
+              "failures");
   for (const Candidate& candidate : candidates) {
     double us = candidate.seconds * 1e6 / static_cast<double>(candidate.requests);
-    std::printf("%-14s %10.1f %7.2fx %14zu %9zu\n", candidate.name, us, us / raw_us, candidate.header_bytes,
-                candidate.failures);
+    std::printf("%-14s %10.1f %7.2fx %14zu %9zu\n", candidate.name, us, us / raw_us,
+                candidate.header_bytes, candidate.failures);
   }
   return 0;
 }

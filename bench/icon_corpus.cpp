@@ -18,11 +18,11 @@ struct EntryPlan {
 // About 5.5 images per icon: the small sizes in several bit counts, some
 // middle sizes, and a 256 px image in most icons.
 constexpr EntryPlan kPlan[] = {
-    {16, 32, 100}, {32, 32, 100}, {48, 32, 100}, {16, 8, 42}, {32, 8, 42}, {16, 4, 30},
-    {32, 4, 10},   {24, 32, 20},  {64, 32, 30},  {128, 32, 20},
+    {16, 32, 100}, {32, 32, 100}, {48, 32, 100}, {16, 8, 42},  {32, 8, 42},
+    {16, 4, 30},   {32, 4, 10},   {24, 32, 20},  {64, 32, 30}, {128, 32, 20},
 };
-constexpr unsigned kLargePercent = 60;     // icons with a 256 px image
-constexpr unsigned kLargeAsPngPercent = 70; // of those, stored as PNG
+constexpr unsigned kLargePercent = 60;       // icons with a 256 px image
+constexpr unsigned kLargeAsPngPercent = 70;  // of those, stored as PNG
 
 // A fixed spread over the icons: entry `salt` is in `percent` of them.
 bool holds(std::uint32_t index, std::uint32_t salt, unsigned percent) {
@@ -41,7 +41,8 @@ CorpusIcon corpus_icon(std::uint32_t index) {
   std::uint32_t salt = 0;
   for (const EntryPlan& plan : kPlan) {
     if (!holds(index, salt++, plan.percent)) continue;
-    entries.push_back(testing::entry_for(testing::sample_art_bitmap(plan.side, plan.side, plan.bit_count, index)));
+    entries.push_back(testing::entry_for(
+        testing::sample_art_bitmap(plan.side, plan.side, plan.bit_count, index)));
   }
   if (holds(index, salt++, kLargePercent)) {
     if (holds(index, salt++, kLargeAsPngPercent)) {

@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,9 +54,11 @@ Service start_service(const std::string& store_bytes) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  const char* argv[] = {QUILLOW_SERVICE_EXECUTABLE, "--listen", "127.0.0.1:0", "--quiet", "--store-bytes",
-                        store_bytes.c_str(), nullptr};
-  if (posix_spawn(&service.pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) service.pid = -1;
+  const char* argv[] = {
+      QUILLOW_SERVICE_EXECUTABLE, "--listen", "127.0.0.1:0", "--quiet", "--store-bytes",
+      store_bytes.c_str(),        nullptr};
+  if (posix_spawn(&service.pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    service.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_ends[1]);
   std::string line;
@@ -88,14 +90,16 @@ struct ClientTally {
   std::uint64_t errors = 0;
 };
 
-std::unique_ptr<quillow::HttpResponse> timed_exchange(quillow::ServiceClient& client, const std::string& request,
+std::unique_ptr<quillow::HttpResponse> timed_exchange(quillow::ServiceClient& client,
+                                                      const std::string& request,
                                                       ClientTally& tally) {
   std::unique_ptr<quillow::HttpResponse> response;
   auto started = SteadyClock::now();
   client.open_connection();
   client.send_request(request.data(), static_cast<std::int32_t>(request.size()), response);
   client.sock.close();
-  tally.latencies_us.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - started).count());
+  tally.latencies_us.push_back(
+      std::chrono::duration<double, std::micro>(SteadyClock::now() - started).count());
   return response;
 }
 
@@ -112,8 +116,10 @@ void run_client(const std::string& port, const std::vector<std::string>& uploads
       quillow::read_conversion_reply(reply->body_text(), jobid, entries);
       if (entries.empty()) throw "no images";
       for (const quillow::IconEntry& entry : entries) {
-        auto image = timed_exchange(client, quillow::build_download_request(entry.index, jobid), tally);
-        if (image->status_code != "200" || image->body_length < 8 || image->body[1] != 'P') throw "download";
+        auto image =
+            timed_exchange(client, quillow::build_download_request(entry.index, jobid), tally);
+        if (image->status_code != "200" || image->body_length < 8 || image->body[1] != 'P')
+          throw "download";
       }
     } catch (const char*) {
       client.sock.close();
@@ -130,14 +136,16 @@ struct Figures {
   std::uint64_t errors = 0;
 };
 
-Figures run_phase(const std::string& port, const std::vector<std::string>& uploads, unsigned clients,
-                  double seconds) {
+Figures run_phase(const std::string& port, const std::vector<std::string>& uploads,
+                  unsigned clients, double seconds) {
   std::vector<ClientTally> tallies(clients);
   std::vector<std::thread> threads;
   auto started = SteadyClock::now();
-  auto deadline = started + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+  auto deadline = started + std::chrono::duration_cast<SteadyClock::duration>(
+                                std::chrono::duration<double>(seconds));
   for (unsigned c = 0; c < clients; ++c) {
-    threads.emplace_back(run_client, port, std::cref(uploads), c * 7, deadline, std::ref(tallies[c]));
+    threads.emplace_back(run_client, port, std::cref(uploads), c * 7, deadline,
+                         std::ref(tallies[c]));
   }
   for (std::thread& thread : threads) thread.join();
   double elapsed = std::chrono::duration<double>(SteadyClock::now() - started).count();
@@ -161,7 +169,8 @@ Figures run_phase(const std::string& port, const std::vector<std::string>& uploa
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
-  const std::uint64_t store_mib = argc > 2 ? std::max(1ull, std::strtoull(argv[2], nullptr, 10)) : kDefaultStoreMiB;
+  const std::uint64_t store_mib =
+      argc > 2 ? std::max(1ull, std::strtoull(argv[2], nullptr, 10)) : kDefaultStoreMiB;
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> uploads;
   for (std::uint32_t index = 0; index < kCorpusIcons; ++index) {
@@ -169,7 +178,8 @@ int main(int argc, char** argv) {
     quillow::ServiceClient client("127.0.0.1", "0");
     client.input_path = "C:\\icons\\icon_" + std::to_string(index) + ".ico";
     std::string header_block, part_head, part_tail;
-    client.build_upload_request(static_cast<std::uint32_t>(icon.bytes.size()), header_block, part_head, part_tail);
+    client.build_upload_request(static_cast<std::uint32_t>(icon.bytes.size()), header_block,
+                                part_head, part_tail);
     uploads.push_back(header_block + part_head + icon.bytes + part_tail);
   }
   Service service = start_service(std::to_string(store_mib) + "M");
@@ -195,6 +205,7 @@ int main(int argc, char** argv) {
   std::printf("%-24s %12llu %12llu\n", "errors", static_cast<unsigned long long>(single.errors),
               static_cast<unsigned long long>(loaded.errors));
   std::printf("service peak RSS %.1f MiB, store cap %llu MiB: %.2fx the cap\n", rss_kib / 1024.0,
-              static_cast<unsigned long long>(store_mib), rss_kib / 1024.0 / static_cast<double>(store_mib));
+              static_cast<unsigned long long>(store_mib),
+              rss_kib / 1024.0 / static_cast<double>(store_mib));
   return loaded.errors == 0 && single.errors == 0 ? 0 : 1;
 }

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     quillow::read_conversion_reply(body.c_str(), jobid, entries);
   } catch (const char* message) {
-    if (std::strcmp(message, quillow::kReplyNotArray) != 0 && std::strcmp(message, quillow::kReplyBadShape) != 0) {
+    if (std::strcmp(message, quillow::kReplyNotArray) != 0 &&
+        std::strcmp(message, quillow::kReplyBadShape) != 0) {
       std::abort();
     }
     if (!jobid.empty() || !entries.empty()) std::abort();

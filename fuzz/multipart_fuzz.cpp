@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body = input.substr(line_end + 1);
   std::optional<std::string_view> boundary = quillow::service::form_data_boundary(content_type);
   if (!boundary) return 0;
-  std::optional<std::string_view> field = quillow::service::find_form_field(body, *boundary, "files[]");
-  if (field && (field->data() < body.data() || field->data() + field->size() > body.data() + body.size())) {
+  std::optional<std::string_view> field =
+      quillow::service::find_form_field(body, *boundary, "files[]");
+  if (field &&
+      (field->data() < body.data() || field->data() + field->size() > body.data() + body.size())) {
     std::abort();
   }
   return 0;

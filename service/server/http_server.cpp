@@ -45,11 +45,13 @@ namespace {
 
 // The declared body length, when the request states one that we can read.
 std::optional<std::size_t> declared_length(MHD_Connection* connection) {
-  const char* text = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  const char* text =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   if (text == nullptr || *text == '\0') return std::nullopt;
   std::size_t length = 0;
   for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || length > (SIZE_MAX - 9) / 10) return SIZE_MAX;  // the cap refuses it
+    if (*c < '0' || *c > '9' || length > (SIZE_MAX - 9) / 10)
+      return SIZE_MAX;  // the cap refuses it
     length = length * 10 + static_cast<std::size_t>(*c - '0');
   }
   return length;
@@ -85,27 +87,33 @@ std::string printable(std::string_view text) {
 }
 
 void release_reply_body(void* cls) {
-  std::unique_ptr<std::shared_ptr<const std::string>> owner(static_cast<std::shared_ptr<const std::string>*>(cls));
+  std::unique_ptr<std::shared_ptr<const std::string>> owner(
+      static_cast<std::shared_ptr<const std::string>*>(cls));
 }
 
 }  // namespace
 
 struct HttpServer::Callbacks {
-  static MHD_Result on_headers(HttpServer& server, MHD_Connection* connection, RequestState& request);
-  static MHD_Result on_body_data(HttpServer& server, RequestState& request, const char* data, std::size_t size);
-  static MHD_Result on_complete_request(HttpServer& server, MHD_Connection* connection, RequestState& request);
+  static MHD_Result on_headers(HttpServer& server, MHD_Connection* connection,
+                               RequestState& request);
+  static MHD_Result on_body_data(HttpServer& server, RequestState& request, const char* data,
+                                 std::size_t size);
+  static MHD_Result on_complete_request(HttpServer& server, MHD_Connection* connection,
+                                        RequestState& request);
   static bool take_budget(HttpServer& server, RequestState& request, std::size_t bytes);
-  static MHD_Result send_reply(MHD_Connection* connection, RequestState& request, const HttpReply& reply);
-  static void log_request(const HttpServer& server, const RequestState& request, int termination_code);
+  static MHD_Result send_reply(MHD_Connection* connection, RequestState& request,
+                               const HttpReply& reply);
+  static void log_request(const HttpServer& server, const RequestState& request,
+                          int termination_code);
 
   // No exception may cross into the library's C frames: anything thrown
   // while handling a request (out of memory, no randomness) becomes a 500.
-  static MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                              const char* /*version*/, const char* upload_data, size_t* upload_data_size,
-                              void** request_cls) noexcept {
+  static MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url,
+                              const char* method, const char* /*version*/, const char* upload_data,
+                              size_t* upload_data_size, void** request_cls) noexcept {
     try {
-      return dispatch(*static_cast<HttpServer*>(cls), connection, url, method, upload_data, upload_data_size,
-                      request_cls);
+      return dispatch(*static_cast<HttpServer*>(cls), connection, url, method, upload_data,
+                      upload_data_size, request_cls);
     } catch (const std::exception&) {
       if (*request_cls == nullptr) return MHD_NO;
       try {
@@ -117,8 +125,9 @@ struct HttpServer::Callbacks {
     }
   }
 
-  static MHD_Result dispatch(HttpServer& server, MHD_Connection* connection, const char* url, const char* method,
-                             const char* upload_data, size_t* upload_data_size, void** request_cls) {
+  static MHD_Result dispatch(HttpServer& server, MHD_Connection* connection, const char* url,
+                             const char* method, const char* upload_data, size_t* upload_data_size,
+                             void** request_cls) {
     if (*request_cls == nullptr) {
       auto state = std::make_unique<RequestState>();
       state->method = method;
@@ -191,9 +200,10 @@ bool HttpServer::start(std::string& error, int& bind_errno) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   bound_port = ntohs(address.sin_port);
 
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ERROR_LOG;
-  const MHD_OptionItem logger{MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Callbacks::on_library_message),
-                              this};
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
+                   MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ERROR_LOG;
+  const MHD_OptionItem logger{MHD_OPTION_EXTERNAL_LOGGER,
+                              reinterpret_cast<intptr_t>(&Callbacks::on_library_message), this};
   std::vector<MHD_OptionItem> settings = {
       logger,
       {MHD_OPTION_LISTEN_SOCKET, listener, nullptr},
@@ -202,10 +212,11 @@ bool HttpServer::start(std::string& error, int& bind_errno) {
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::on_completed), this},
   };
   // The library wants no pool at all rather than a pool of one.
-  if (options.threads > 1) settings.push_back({MHD_OPTION_THREAD_POOL_SIZE, options.threads, nullptr});
+  if (options.threads > 1)
+    settings.push_back({MHD_OPTION_THREAD_POOL_SIZE, options.threads, nullptr});
   settings.push_back({MHD_OPTION_END, 0, nullptr});
-  daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::on_access, this, MHD_OPTION_ARRAY,
-                            settings.data(), MHD_OPTION_END);
+  daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::on_access, this,
+                            MHD_OPTION_ARRAY, settings.data(), MHD_OPTION_END);
   if (daemon == nullptr) {
     ::close(listener);
     error = "the HTTP library could not start";
@@ -219,22 +230,25 @@ void HttpServer::stop() {
   daemon = nullptr;
 }
 
-MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection* connection, RequestState& request) {
+MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection* connection,
+                                             RequestState& request) {
   std::optional<std::size_t> length = declared_length(connection);
-  if (std::optional<HttpReply> reply = server.routes.early_reply(request.method, request.path, length)) {
+  if (std::optional<HttpReply> reply =
+          server.routes.early_reply(request.method, request.path, length)) {
     return send_reply(connection, request, *reply);
   }
   if (length && *length > 0) {
     // Reserve the declared body at once, against the budget shared by all
     // connections, so that many half-sent uploads cannot exhaust memory.
-    if (!take_budget(server, request, *length)) return send_reply(connection, request, Routes::text_reply(503, kServerBusy));
+    if (!take_budget(server, request, *length))
+      return send_reply(connection, request, Routes::text_reply(503, kServerBusy));
     request.body.reserve(*length);
   }
   return MHD_YES;
 }
 
-MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState& request, const char* data,
-                                               std::size_t size) {
+MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState& request,
+                                               const char* data, std::size_t size) {
   // A body still trickling in after the deadline: no reply can be sent before
   // it ends, so the connection is closed.
   if (SteadyClock::now() - request.started > server.options.request_timeout) return MHD_NO;
@@ -242,7 +256,8 @@ MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState&
   if (size > server.options.max_request_bytes - request.body.size()) {
     request.rejection = Routes::text_reply(413, kTooLarge);
   } else if (std::size_t needed = request.body.size() + size;
-             needed > request.budget_bytes && !take_budget(server, request, needed - request.budget_bytes)) {
+             needed > request.budget_bytes &&
+             !take_budget(server, request, needed - request.budget_bytes)) {
     request.rejection = Routes::text_reply(503, kServerBusy);
   } else {
     request.body.append(data, size);
@@ -252,20 +267,23 @@ MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState&
   return MHD_YES;
 }
 
-MHD_Result HttpServer::Callbacks::on_complete_request(HttpServer& server, MHD_Connection* connection,
+MHD_Result HttpServer::Callbacks::on_complete_request(HttpServer& server,
+                                                      MHD_Connection* connection,
                                                       RequestState& request) {
   if (request.rejection) return send_reply(connection, request, *request.rejection);
   HttpRequest complete;
   complete.method = request.method;
   complete.path = request.path;
   complete.body = request.body;
-  const char* content_type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+  const char* content_type =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
   if (content_type != nullptr) complete.content_type = content_type;
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_query, &complete.query);
   return send_reply(connection, request, server.routes.handle(complete));
 }
 
-bool HttpServer::Callbacks::take_budget(HttpServer& server, RequestState& request, std::size_t bytes) {
+bool HttpServer::Callbacks::take_budget(HttpServer& server, RequestState& request,
+                                        std::size_t bytes) {
   std::size_t held = server.buffered_upload_bytes.fetch_add(bytes);
   if (held + bytes > server.options.max_buffered_upload_bytes) {
     server.buffered_upload_bytes.fetch_sub(bytes);
@@ -279,7 +297,8 @@ MHD_Result HttpServer::Callbacks::send_reply(MHD_Connection* connection, Request
                                              const HttpReply& reply) {
   request.replied = true;
   request.status = reply.status;
-  std::shared_ptr<const std::string> body = reply.body ? reply.body : std::make_shared<const std::string>();
+  std::shared_ptr<const std::string> body =
+      reply.body ? reply.body : std::make_shared<const std::string>();
   request.reply_bytes = body->size();
   // The reply borrows the bytes without a copy; the library frees our
   // reference when it is done sending, even if the job is gone by then.
@@ -297,17 +316,18 @@ MHD_Result HttpServer::Callbacks::send_reply(MHD_Connection* connection, Request
 
 void HttpServer::Callbacks::log_request(const HttpServer& server, const RequestState& request,
                                         int termination_code) {
-  double milliseconds = std::chrono::duration<double, std::milli>(SteadyClock::now() - request.started).count();
+  double milliseconds =
+      std::chrono::duration<double, std::milli>(SteadyClock::now() - request.started).count();
   // The query is left out: it carries the job id, which is what grants
   // access to the images.
   std::string path = printable(request.path);
   std::string method = printable(request.method);
   if (request.status != 0 && termination_code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
-    std::fprintf(server.options.log, "%s %s %u %zu %.1fms\n", method.c_str(), path.c_str(), request.status,
-                 request.reply_bytes, milliseconds);
-  } else {
-    std::fprintf(server.options.log, "%s %s %u %zu %.1fms (connection ended early)\n", method.c_str(), path.c_str(),
+    std::fprintf(server.options.log, "%s %s %u %zu %.1fms\n", method.c_str(), path.c_str(),
                  request.status, request.reply_bytes, milliseconds);
+  } else {
+    std::fprintf(server.options.log, "%s %s %u %zu %.1fms (connection ended early)\n",
+                 method.c_str(), path.c_str(), request.status, request.reply_bytes, milliseconds);
   }
 }
 

@@ -33,7 +33,8 @@ Job::Job(std::vector<IconImage> images) {
     slot.height = image.height;
     if (image.same_bytes_as != image.index) {
       for (std::size_t earlier = 0; earlier < slots.size(); ++earlier) {
-        if (slots[earlier].index == image.same_bytes_as && !slots[earlier].served_by) slot.served_by = earlier;
+        if (slots[earlier].index == image.same_bytes_as && !slots[earlier].served_by)
+          slot.served_by = earlier;
       }
     }
     if (slot.served_by) {
@@ -81,10 +82,14 @@ PngLookup Job::png(std::uint32_t index, std::chrono::milliseconds wait_limit) {
   if (slot->state == SlotState::Pending && !evicted) encode_slot(*slot, lock);
   encoded.wait_for(lock, wait_limit, [&] { return slot->state != SlotState::Encoding; });
   switch (slot->state) {
-    case SlotState::Ready: return {PngStatus::Ready, slot->png};
-    case SlotState::Failed: return {PngStatus::Failed, nullptr};
-    case SlotState::Encoding: return {PngStatus::TimedOut, nullptr};
-    case SlotState::Pending: break;
+    case SlotState::Ready:
+      return {PngStatus::Ready, slot->png};
+    case SlotState::Failed:
+      return {PngStatus::Failed, nullptr};
+    case SlotState::Encoding:
+      return {PngStatus::TimedOut, nullptr};
+    case SlotState::Pending:
+      break;
   }
   return {PngStatus::Gone, nullptr};
 }
@@ -95,7 +100,8 @@ void Job::encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   std::shared_ptr<const std::string> png;
   try {
-    png = std::make_shared<const std::string>(encode_png_rgba(rgba.data(), slot.width, slot.height));
+    png =
+        std::make_shared<const std::string>(encode_png_rgba(rgba.data(), slot.width, slot.height));
   } catch (const std::exception&) {
     // Out of memory, say: fails this one image; the service and the other
     // images go on (a pool thread must not die of it).

@@ -21,7 +21,8 @@ bool JobStore::insert(const std::string& id, std::shared_ptr<Job> job) {
   // Make room first, so the total never passes the cap, not even for a moment
   // (encoding only ever lowers a job's charge).
   const std::int64_t incoming = job->held_bytes();
-  while (!entries.empty() && ledger.load() + incoming > limits.capacity_bytes) evict_locked(entries.begin());
+  while (!entries.empty() && ledger.load() + incoming > limits.capacity_bytes)
+    evict_locked(entries.begin());
   job->attach(ledger);
   entries.push_back(Entry{id, std::move(job), now + limits.time_to_live});
   by_id.emplace(id, std::prev(entries.end()));

@@ -1,12 +1,12 @@
 // quillow-service: parse the command line, start the store, the encoders and
 // the HTTP server, and run until SIGINT or SIGTERM.
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
-
-#include <pthread.h>
-#include <sys/resource.h>
 
 #include "quillow_settings.h"
 #include "service/server/encoder_pool.h"
@@ -77,15 +77,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "Ports below 1024 need root or the capability to bind them: run as root, or\n"
                    "  sudo setcap cap_net_bind_service=+ep %s\n"
-                   "or choose another port with --listen 127.0.0.1:8080 (the client is built for port 80).\n",
+                   "or choose another port with --listen 127.0.0.1:8080 (the client is built for "
+                   "port 80).\n",
                    argv[0]);
     }
     return 1;
   }
-  std::printf("quillow-service %s listening on http://%s:%u (%u threads, jobs kept %llds, store %lld bytes)\n",
-              quillow::kVersion, options.server.address.c_str(), static_cast<unsigned>(server.port()),
-              options.server.threads, static_cast<long long>(options.store.time_to_live.count()),
-              static_cast<long long>(options.store.capacity_bytes));
+  std::printf(
+      "quillow-service %s listening on http://%s:%u (%u threads, jobs kept %llds, store %lld "
+      "bytes)\n",
+      quillow::kVersion, options.server.address.c_str(), static_cast<unsigned>(server.port()),
+      options.server.threads, static_cast<long long>(options.store.time_to_live.count()),
+      static_cast<long long>(options.store.capacity_bytes));
   std::fflush(stdout);
 
   int received = 0;

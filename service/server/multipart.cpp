@@ -74,9 +74,11 @@ std::optional<std::string_view> form_field_name(std::string_view headers) {
   while (!headers.empty()) {
     std::size_t line_end = headers.find(kLineEnd);
     std::string_view line = headers.substr(0, line_end);
-    headers.remove_prefix(line_end == std::string_view::npos ? headers.size() : line_end + kLineEnd.size());
+    headers.remove_prefix(line_end == std::string_view::npos ? headers.size()
+                                                             : line_end + kLineEnd.size());
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !equals_ignoring_case(trim(line.substr(0, colon)), "content-disposition")) {
+    if (colon == std::string_view::npos ||
+        !equals_ignoring_case(trim(line.substr(0, colon)), "content-disposition")) {
       continue;
     }
     std::string_view value = line.substr(colon + 1);
@@ -112,7 +114,8 @@ std::size_t find_delimiter(std::string_view body, std::string_view delimiter, st
 
 std::optional<std::string_view> form_data_boundary(std::string_view content_type) {
   std::size_t type_end = content_type.find(';');
-  if (!equals_ignoring_case(trim(content_type.substr(0, type_end)), "multipart/form-data")) return std::nullopt;
+  if (!equals_ignoring_case(trim(content_type.substr(0, type_end)), "multipart/form-data"))
+    return std::nullopt;
   if (type_end == std::string_view::npos) return std::nullopt;
   ParameterReader parameters(content_type.substr(type_end + 1));
   std::string_view key;

@@ -35,7 +35,8 @@ std::optional<std::uint32_t> parse_index(std::string_view text) {
 }
 
 HttpReply shared_reply(unsigned status, const char* content_type, std::string body) {
-  return HttpReply{status, content_type, std::make_shared<const std::string>(std::move(body)), nullptr};
+  return HttpReply{status, content_type, std::make_shared<const std::string>(std::move(body)),
+                   nullptr};
 }
 
 }  // namespace
@@ -63,12 +64,14 @@ std::optional<HttpReply> Routes::early_reply(std::string_view method, std::strin
     reply.allow = is_upload ? "POST" : "GET, HEAD";
     return reply;
   }
-  if (declared_length && *declared_length > limits.max_request_bytes) return text_reply(413, kTooLarge);
+  if (declared_length && *declared_length > limits.max_request_bytes)
+    return text_reply(413, kTooLarge);
   return std::nullopt;
 }
 
 HttpReply Routes::handle(const HttpRequest& request) {
-  if (std::optional<HttpReply> reply = early_reply(request.method, request.path, request.body.size())) {
+  if (std::optional<HttpReply> reply =
+          early_reply(request.method, request.path, request.body.size())) {
     return *reply;
   }
   if (request.path == kUploadPath) return upload(request);
@@ -84,7 +87,8 @@ HttpReply Routes::upload(const HttpRequest& request) {
 
   std::vector<IconImage> images;
   try {
-    images = decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon->data()), icon->size()));
+    images =
+        decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon->data()), icon->size()));
   } catch (const std::bad_alloc&) {
     return text_reply(503, kOutOfMemory);
   }
@@ -111,11 +115,15 @@ HttpReply Routes::download(const HttpRequest& request) {
 
   PngLookup lookup = job->png(*index, limits.encode_wait);
   switch (lookup.status) {
-    case PngStatus::Ready: return HttpReply{200, "image/png", std::move(lookup.png), nullptr};
-    case PngStatus::TimedOut: return text_reply(503, kStillEncoding);
-    case PngStatus::Failed: return text_reply(500, kEncodeFailed);
+    case PngStatus::Ready:
+      return HttpReply{200, "image/png", std::move(lookup.png), nullptr};
+    case PngStatus::TimedOut:
+      return text_reply(503, kStillEncoding);
+    case PngStatus::Failed:
+      return text_reply(500, kEncodeFailed);
     case PngStatus::NoImage:
-    case PngStatus::Gone: break;
+    case PngStatus::Gone:
+      break;
   }
   return text_reply(404, kNotFound);
 }

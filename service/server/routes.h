@@ -27,7 +27,7 @@ inline constexpr char kTooLarge[] = "request too large\n";
 
 struct HttpRequest {
   std::string_view method;
-  std::string_view path;  // without the query
+  std::string_view path;                                   // without the query
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::string_view content_type;
   std::string_view body;

@@ -29,10 +29,20 @@ std::optional<std::uint64_t> parse_bytes(std::string_view text) {
   std::uint64_t unit = 1;
   if (!text.empty()) {
     switch (text.back()) {
-      case 'K': case 'k': unit = std::uint64_t{1} << 10; break;
-      case 'M': case 'm': unit = std::uint64_t{1} << 20; break;
-      case 'G': case 'g': unit = std::uint64_t{1} << 30; break;
-      default: break;
+      case 'K':
+      case 'k':
+        unit = std::uint64_t{1} << 10;
+        break;
+      case 'M':
+      case 'm':
+        unit = std::uint64_t{1} << 20;
+        break;
+      case 'G':
+      case 'g':
+        unit = std::uint64_t{1} << 30;
+        break;
+      default:
+        break;
     }
   }
   if (unit != 1) text.remove_suffix(1);
@@ -57,7 +67,8 @@ bool in_range(std::optional<std::uint64_t> value, std::uint64_t low, std::uint64
 
 }  // namespace
 
-bool parse_service_options(int argc, const char* const* argv, ServiceOptions& options, std::string& error) {
+bool parse_service_options(int argc, const char* const* argv, ServiceOptions& options,
+                           std::string& error) {
   unsigned cores = std::thread::hardware_concurrency();
   options.server.threads = cores == 0 ? 1 : cores;
   for (int i = 1; i < argc; ++i) {
@@ -77,11 +88,13 @@ bool parse_service_options(int argc, const char* const* argv, ServiceOptions& op
     // Options with a value: "--name value" or "--name=value".
     std::string_view name = argument;
     std::optional<std::string_view> value;
-    if (std::size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string_view::npos) {
+    if (std::size_t equals = argument.find('=');
+        argument.starts_with("--") && equals != std::string_view::npos) {
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
     }
-    bool takes_value = name == "--listen" || name == "--threads" || name == "--job-ttl" || name == "--store-bytes";
+    bool takes_value =
+        name == "--listen" || name == "--threads" || name == "--job-ttl" || name == "--store-bytes";
     if (!takes_value) {
       error = "unknown option: " + std::string(argument);
       return false;

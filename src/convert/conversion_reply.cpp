@@ -12,14 +12,14 @@ namespace quillow {
 namespace {
 
 bool carries_text(const JsonValue* value) {
-  return value != nullptr &&
-         (value->kind == JsonKind::String || value->kind == JsonKind::Number ||
-          value->kind == JsonKind::Literal);
+  return value != nullptr && (value->kind == JsonKind::String || value->kind == JsonKind::Number ||
+                              value->kind == JsonKind::Literal);
 }
 
 // The value under `key` in member `position` of `object`, which must be a
 // text; anything else breaks the shape.
-const std::string& member_text(const JsonValue& object, std::size_t position, std::string_view key) {
+const std::string& member_text(const JsonValue& object, std::size_t position,
+                               std::string_view key) {
   if (position >= object.item_count()) throw kReplyBadShape;
   const JsonValue* member = object.item(position);
   const JsonValue* value = member == nullptr ? nullptr : member->lookup(key);
@@ -42,7 +42,8 @@ void read_conversion_reply(const char* body, std::string& jobid, std::vector<Ico
   if (root->item_count() == 0) throw kReplyBadShape;
 
   const JsonValue* job = root->item(0);
-  if (job == nullptr || job->kind != JsonKind::Object || job->item_count() == 0) throw kReplyBadShape;
+  if (job == nullptr || job->kind != JsonKind::Object || job->item_count() == 0)
+    throw kReplyBadShape;
   std::string read_jobid = member_text(*job, 0, "jobid");
 
   std::vector<IconEntry> read_entries;

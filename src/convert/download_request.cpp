@@ -6,8 +6,8 @@ namespace quillow {
 namespace {
 
 bool is_unreserved(char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-         byte == '-' || byte == '.' || byte == '_' || byte == '~';
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+         (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
 }
 
 std::string query_value(const std::string& value) {
@@ -37,7 +37,8 @@ std::string build_download_request(const std::string& index, const std::string& 
          "Accept: image/png,image/*;q=0.8,*/*;q=0.5\r\n"
          "Accept-Language: en-US,en;q=0.5\r\n"
          "Accept-Encoding: gzip, deflate\r\n"
-         "Referer: http://" + host + "/\r\n" +
+         "Referer: http://" +
+         host + "/\r\n" +
          "Connection: keep-alive\r\n"
          "\r\n";
 }

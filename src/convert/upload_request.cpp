@@ -73,18 +73,20 @@ void ServiceClient::build_upload_request(std::uint32_t icon_size, std::string& h
               "\r\n";
   part_tail = "\r\n--" + boundary + "--\r\n";
 
-  const std::uint64_t content_length = part_head.size() + std::uint64_t{icon_size} + part_tail.size();
+  const std::uint64_t content_length =
+      part_head.size() + std::uint64_t{icon_size} + part_tail.size();
   const std::string host = kServiceHost;
   header_block =
       "POST /cgi-bin/upload.pl HTTP/1.1\r\n"
-      "Host: " + host + "\r\n" +
+      "Host: " +
+      host + "\r\n" +
       "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
       "Accept: application/json, text/javascript, */*; q=0.01\r\n"
       "Accept-Language: en-US,en;q=0.5\r\n"
       "Accept-Encoding: gzip, deflate\r\n"
       "X-Requested-With: XMLHttpRequest\r\n"
-      "Referer: http://" + host + "/\r\n" +
-      "Content-Length: " + std::to_string(content_length) + "\r\n" +
+      "Referer: http://" +
+      host + "/\r\n" + "Content-Length: " + std::to_string(content_length) + "\r\n" +
       "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n" +
       "Connection: keep-alive\r\n"
       "Pragma: no-cache\r\n"

@@ -8,7 +8,9 @@ namespace {
 
 // Byte classes by explicit ranges: <cctype> follows the locale the program
 // sets for its console, and the reply's syntax must not.
-bool is_whitespace(char byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+bool is_whitespace(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 bool is_letter(char byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'); }
 bool is_letter_or_digit(char byte) { return is_letter(byte) || is_digit(byte); }

@@ -1,14 +1,14 @@
 // POSIX console behind console.h: the program's own texts go out as GBK when
 // the locale's codeset is a GBK one, as the UTF-8 of the source otherwise.
-#include "platform/console.h"
-
 #include <iconv.h>
 #include <langinfo.h>
+#include <strings.h>
 
 #include <clocale>
 #include <cstdio>
 #include <string>
-#include <strings.h>
+
+#include "platform/console.h"
 
 namespace quillow {
 namespace {
@@ -33,7 +33,8 @@ std::string to_gbk(std::string_view utf8_text) {
   char* out_next = out.data();
   std::size_t out_left = out.size();
   while (in_left > 0) {
-    if (iconv(converter, &in_next, &in_left, &out_next, &out_left) != static_cast<std::size_t>(-1)) break;
+    if (iconv(converter, &in_next, &in_left, &out_next, &out_left) != static_cast<std::size_t>(-1))
+      break;
     if (out_left == 0) break;  // cannot happen: GBK never needs more bytes than UTF-8
     *out_next++ = *in_next++;
     --out_left;

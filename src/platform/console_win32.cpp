@@ -1,13 +1,13 @@
 // Windows console behind console.h: the program's own texts go out as GBK
 // (code page 936) bytes whatever the console's code page, as the tool's users
 // expect; paths and reply values go out as the bytes they are.
-#include "platform/console.h"
-
 #include <windows.h>
 
 #include <climits>
 #include <cstdio>
 #include <string>
+
+#include "platform/console.h"
 
 namespace quillow {
 namespace {

@@ -19,8 +19,8 @@ inline constexpr std::uint32_t kAttributeDirectory = 0x10;
 inline constexpr std::uint32_t kAttributeVirtual = 0x10000;
 
 struct DirectoryEntry {
-  std::string name;           // the entry's own name, no directory part
-  std::uint32_t attributes;   // Windows attribute bits; POSIX sets kAttributeDirectory only
+  std::string name;          // the entry's own name, no directory part
+  std::uint32_t attributes;  // Windows attribute bits; POSIX sets kAttributeDirectory only
 };
 
 // A running enumeration; move-only, closes (FindClose) on destruction.

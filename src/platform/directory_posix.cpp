@@ -1,13 +1,13 @@
 // POSIX enumeration behind directory.h: reads the directory once, keeps the
 // names that match the last component, sorted by byte value.
-#include "platform/directory.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string_view>
 #include <vector>
+
+#include "platform/directory.h"
 
 namespace quillow {
 
@@ -53,8 +53,7 @@ DirectorySearch::DirectorySearch(const std::string& pattern) {
   const std::size_t separator = pattern.find_last_of("/\\");
   const std::string directory =
       separator == std::string::npos ? std::string() : pattern.substr(0, separator + 1);
-  const std::string_view name_pattern =
-      std::string_view(pattern).substr(directory.size());
+  const std::string_view name_pattern = std::string_view(pattern).substr(directory.size());
   if (name_pattern.empty()) return;
 
   DIR* handle = ::opendir(directory.empty() ? "." : directory.c_str());

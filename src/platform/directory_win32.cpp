@@ -1,9 +1,9 @@
 // Windows enumeration behind directory.h: FindFirstFileA and FindNextFileA,
 // entries in the order the file system yields them, matched as it matches
 // (letter case ignored, 8.3 short names included).
-#include "platform/directory.h"
-
 #include <windows.h>
+
+#include "platform/directory.h"
 
 namespace quillow {
 

@@ -1,12 +1,12 @@
 // POSIX sockets behind socket.h.
-#include "platform/socket.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/socket.h"
 
 namespace quillow {
 

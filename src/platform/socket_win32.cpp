@@ -1,9 +1,9 @@
 // Windows Sockets 2 behind socket.h.
-#include "platform/socket.h"
-
 #include <winsock2.h>
 
 #include <climits>
+
+#include "platform/socket.h"
 
 namespace quillow {
 namespace {

@@ -13,14 +13,18 @@ TEST(DownloadRequest, IsTheExactGetForPlainValues) {
   const std::string host = kServiceHost;
   EXPECT_EQ(build_download_request("3", "Ab-9._~"),
             "GET /png.php?i=3&j=Ab-9._~ HTTP/1.1\r\n"
-            "Host: " + host + "\r\n"
-            "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
-            "Accept: image/png,image/*;q=0.8,*/*;q=0.5\r\n"
-            "Accept-Language: en-US,en;q=0.5\r\n"
-            "Accept-Encoding: gzip, deflate\r\n"
-            "Referer: http://" + host + "/\r\n"
-            "Connection: keep-alive\r\n"
-            "\r\n");
+            "Host: " +
+                host +
+                "\r\n"
+                "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
+                "Accept: image/png,image/*;q=0.8,*/*;q=0.5\r\n"
+                "Accept-Language: en-US,en;q=0.5\r\n"
+                "Accept-Encoding: gzip, deflate\r\n"
+                "Referer: http://" +
+                host +
+                "/\r\n"
+                "Connection: keep-alive\r\n"
+                "\r\n");
 }
 
 // The request line the service sees for a given index and job identifier.
@@ -36,9 +40,10 @@ TEST(DownloadRequest, ReplyValuesCannotChangeTheRequest) {
   };
   const EscapeCase cases[] = {
       {"empty_values", "", "", "GET /png.php?i=&j= HTTP/1.1"},
-      {"space_and_line_end",
-       "0 HTTP/1.1\r\nX-Evil: 1", "j", "GET /png.php?i=0%20HTTP%2F1.1%0D%0AX-Evil%3A%201&j=j HTTP/1.1"},
-      {"query_keys", "1&j=other", "j#frag?x", "GET /png.php?i=1%26j%3Dother&j=j%23frag%3Fx HTTP/1.1"},
+      {"space_and_line_end", "0 HTTP/1.1\r\nX-Evil: 1", "j",
+       "GET /png.php?i=0%20HTTP%2F1.1%0D%0AX-Evil%3A%201&j=j HTTP/1.1"},
+      {"query_keys", "1&j=other", "j#frag?x",
+       "GET /png.php?i=1%26j%3Dother&j=j%23frag%3Fx HTTP/1.1"},
       {"percent_itself", "%41", "100%", "GET /png.php?i=%2541&j=100%25 HTTP/1.1"},
       {"high_and_control_bytes", "\xC4\xE3", std::string("a\0b\x7F", 4),
        "GET /png.php?i=%C4%E3&j=a%00b%7F HTTP/1.1"},

@@ -22,7 +22,8 @@ using quillow::testing::TempDir;
 // icon's bytes, part tail.
 std::string whole_request(ServiceClient& client, const std::string& icon) {
   std::string header_block, part_head, part_tail;
-  client.build_upload_request(static_cast<std::uint32_t>(icon.size()), header_block, part_head, part_tail);
+  client.build_upload_request(static_cast<std::uint32_t>(icon.size()), header_block, part_head,
+                              part_tail);
   return header_block + part_head + icon + part_tail;
 }
 
@@ -35,31 +36,40 @@ TEST(UploadRequest, IsTheExactMultipartPost) {
       "-----------------------------25998118435350\r\n"
       "Content-Disposition: form-data; name=\"files[]\"; filename=\"a.ico\"\r\n"
       "Content-Type: image/x-icon\r\n"
-      "\r\n" + icon + "\r\n"
+      "\r\n" +
+      icon +
+      "\r\n"
       "-----------------------------25998118435350--\r\n";
   ASSERT_EQ(body.size(), 290u);
   EXPECT_EQ(whole_request(client, icon),
             "POST /cgi-bin/upload.pl HTTP/1.1\r\n"
-            "Host: " + host + "\r\n"
-            "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
-            "Accept: application/json, text/javascript, */*; q=0.01\r\n"
-            "Accept-Language: en-US,en;q=0.5\r\n"
-            "Accept-Encoding: gzip, deflate\r\n"
-            "X-Requested-With: XMLHttpRequest\r\n"
-            "Referer: http://" + host + "/\r\n"
-            "Content-Length: 290\r\n"
-            "Content-Type: multipart/form-data; boundary=---------------------------25998118435350\r\n"
-            "Connection: keep-alive\r\n"
-            "Pragma: no-cache\r\n"
-            "Cache-Control: no-cache\r\n"
-            "\r\n" + body);
+            "Host: " +
+                host +
+                "\r\n"
+                "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
+                "Accept: application/json, text/javascript, */*; q=0.01\r\n"
+                "Accept-Language: en-US,en;q=0.5\r\n"
+                "Accept-Encoding: gzip, deflate\r\n"
+                "X-Requested-With: XMLHttpRequest\r\n"
+                "Referer: http://" +
+                host +
+                "/\r\n"
+                "Content-Length: 290\r\n"
+                "Content-Type: multipart/form-data; "
+                "boundary=---------------------------25998118435350\r\n"
+                "Connection: keep-alive\r\n"
+                "Pragma: no-cache\r\n"
+                "Cache-Control: no-cache\r\n"
+                "\r\n" +
+                body);
 }
 
 // The Content-Length value and the length of what follows the header.
 void expect_length_matches_body(const std::string& request) {
   const std::size_t header_end = request.find("\r\n\r\n") + 4;
   const std::size_t value_start = request.find("Content-Length: ") + 16;
-  const std::string value = request.substr(value_start, request.find("\r\n", value_start) - value_start);
+  const std::string value =
+      request.substr(value_start, request.find("\r\n", value_start) - value_start);
   EXPECT_EQ(value, std::to_string(request.size() - header_end));
 }
 
@@ -80,9 +90,10 @@ TEST(UploadRequest, FileNameKeepsThePathAndEscapesOnlyWhatWouldBreakTheHeader) {
     ServiceClient client("127.0.0.1", "80");
     client.input_path = row.path;
     const std::string request = whole_request(client, std::string(7, 'i'));
-    EXPECT_NE(request.find("\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"" +
-                           row.disposition_name + "\"\r\nContent-Type: image/x-icon\r\n\r\niiiiiii\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        request.find("\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"" +
+                     row.disposition_name + "\"\r\nContent-Type: image/x-icon\r\n\r\niiiiiii\r\n"),
+        std::string::npos);
     expect_length_matches_body(request);
   }
 }
@@ -104,14 +115,16 @@ long open_file_count() {
   const std::filesystem::path descriptors = "/proc/self/fd";
   if (!std::filesystem::exists(descriptors)) return -1;
   long count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(descriptors)) ++count;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(descriptors))
+    ++count;
   return count;
 }
 
 TEST(IconLoad, TakesWholeFilesUpToOneMebibyte) {
   TempDir dir;
   std::string icon(kMaxIconFileBytes, '\0');
-  for (std::size_t position = 0; position < icon.size(); ++position) icon[position] = static_cast<char>(position * 7);
+  for (std::size_t position = 0; position < icon.size(); ++position)
+    icon[position] = static_cast<char>(position * 7);
   const std::string sizes_to_try[] = {std::string(1, 'x'), icon};
   for (const std::string& content : sizes_to_try) {
     SCOPED_TRACE(content.size());
@@ -135,11 +148,14 @@ TEST(IconLoad, RefusesFilesItCannotSendWholeAndKeepsNothingOpen) {
   const RefusedCase cases[] = {
       {"missing", (dir.path() / "missing.ico").string()},
       {"empty", dir.write_file("empty.ico", "").string()},
-      {"one_byte_over_the_limit", dir.write_file("big.ico", std::string(kMaxIconFileBytes + 1, 'b')).string()},
+      {"one_byte_over_the_limit",
+       dir.write_file("big.ico", std::string(kMaxIconFileBytes + 1, 'b')).string()},
       {"directory", (dir.path() / "folder.ico").string()},
       // sysfs reports a size of a page and delivers a few bytes: the read
       // comes up short just as for a file that shrank after its size was taken.
-      {"short_read", std::filesystem::exists("/sys/devices/system/cpu/online") ? "/sys/devices/system/cpu/online" : ""},
+      {"short_read", std::filesystem::exists("/sys/devices/system/cpu/online")
+                         ? "/sys/devices/system/cpu/online"
+                         : ""},
   };
   const long files_before = open_file_count();
   for (const RefusedCase& row : cases) {

@@ -128,7 +128,9 @@ TEST(ServiceClient, ConnectsByAddressTextAndAtoiPort) {
 }
 
 TEST(ServiceClient, RequestAcceptedInPiecesIsSentWholeAndOnce) {
-  if (kHostIsWindows) GTEST_SKIP() << "a blocking send on Windows takes the whole request or fails; it never returns part";
+  if (kHostIsWindows)
+    GTEST_SKIP()
+        << "a blocking send on Windows takes the whole request or fails; it never returns part";
   auto pair = testing::make_slow_draining_tcp_pair();
   ServiceClient client("127.0.0.1", "80");
   client.sock = std::move(pair.client_end);

@@ -14,12 +14,17 @@ namespace {
 std::string describe(const JsonValue* value) {
   if (value == nullptr) return "~";
   switch (value->kind) {
-    case JsonKind::String: return "\"" + value->text + "\"";
-    case JsonKind::Number: return "#" + value->text;
-    case JsonKind::Literal: return "@" + value->text;
-    case JsonKind::Member: return "<member>";
+    case JsonKind::String:
+      return "\"" + value->text + "\"";
+    case JsonKind::Number:
+      return "#" + value->text;
+    case JsonKind::Literal:
+      return "@" + value->text;
+    case JsonKind::Member:
+      return "<member>";
     case JsonKind::Array:
-    case JsonKind::Object: break;
+    case JsonKind::Object:
+      break;
   }
   const bool is_object = value->kind == JsonKind::Object;
   std::string picture = is_object ? "{" : "[";
@@ -27,7 +32,8 @@ std::string describe(const JsonValue* value) {
     if (position > 0) picture += ",";
     const JsonValue* item = value->item(position);
     if (is_object) {
-      for (const auto& [key, member_value] : item->entry_map()) picture += key + ":" + describe(member_value.get());
+      for (const auto& [key, member_value] : item->entry_map())
+        picture += key + ":" + describe(member_value.get());
     } else {
       picture += describe(item);
     }
@@ -72,7 +78,8 @@ const ParseCase kParseCases[] = {
     {"high_byte_begins_no_value", "\xC4\xE3", "~", 0},
     {"empty_text", "", "~", 0},
     {"whitespace_only", " \r\n\t", "~", 4},
-    {"nested_reply_shape", "[{\"jobid\":\"x\",\"icons\":[{\"k\":0}]}]", "[{jobid:\"x\",icons:[{k:#0}]}]", 33},
+    {"nested_reply_shape", "[{\"jobid\":\"x\",\"icons\":[{\"k\":0}]}]",
+     "[{jobid:\"x\",icons:[{k:#0}]}]", 33},
     // Containers the end of the text leaves open end there with what was read.
     {"open_array", "[1,2", "[#1,#2]", 4},
     {"open_array_after_comma", "[1, ", "[#1]", 4},

@@ -1,8 +1,8 @@
 // The Windows console writes the program's texts in code page 936 whatever
 // the console's own code page: these are the GBK bytes users' consoles show.
-#include "platform/console.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/console.h"
 
 namespace quillow {
 namespace {

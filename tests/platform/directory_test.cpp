@@ -22,7 +22,8 @@ std::vector<std::string> names_for(const std::string& pattern) {
 }
 
 TEST(DirectorySearch, MatchesWildcardsInLastComponentInByteOrder) {
-  if (kHostIsWindows) GTEST_SKIP() << "Windows matches as its file system does: see directory_win32_test";
+  if (kHostIsWindows)
+    GTEST_SKIP() << "Windows matches as its file system does: see directory_win32_test";
   testing::TempDir dir;
   for (const char* name : {"b.ico", "a.ico", "a.icon", ".hidden.ico", "A.ICO", "ab.ico"}) {
     dir.write_file(std::string("icons/") + name, "x");
@@ -30,7 +31,10 @@ TEST(DirectorySearch, MatchesWildcardsInLastComponentInByteOrder) {
   std::filesystem::create_directory(dir.path() / "icons" / "sub.ico");
   const std::string prefix = (dir.path() / "icons").string() + "/";
 
-  struct Row { const char* pattern; std::vector<std::string> expected; };
+  struct Row {
+    const char* pattern;
+    std::vector<std::string> expected;
+  };
   const Row rows[] = {
       {"*.ico", {".hidden.ico", "a.ico", "ab.ico", "b.ico"}},
       {"?.ico", {"a.ico", "b.ico"}},
@@ -49,7 +53,9 @@ TEST(DirectorySearch, MatchesWildcardsInLastComponentInByteOrder) {
 }
 
 TEST(DirectorySearch, ReportsDirectoriesAndLinksToThemAsDirectories) {
-  if (kHostIsWindows) GTEST_SKIP() << "Windows lists . and .. and needs a privilege for links: see directory_win32_test";
+  if (kHostIsWindows)
+    GTEST_SKIP()
+        << "Windows lists . and .. and needs a privilege for links: see directory_win32_test";
   testing::TempDir dir;
   std::filesystem::create_directory(dir.path() / "folder");
   std::filesystem::create_directory_symlink(dir.path() / "folder", dir.path() / "link");

@@ -2,14 +2,13 @@
 // are the file system's, so these check what the wrapper itself must get
 // right (the first entry, every name, the attribute bits) with expectations
 // that hold on any Windows volume.
-#include "platform/directory.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <vector>
 
+#include "platform/directory.h"
 #include "support/temp_dir.h"
 
 namespace quillow {

@@ -27,7 +27,7 @@ enum class Delivery {
 const char* to_string(Delivery delivery);
 
 struct Reply {
-  std::string bytes;                   // sent as they are
+  std::string bytes;  // sent as they are
   Delivery delivery = Delivery::AllAtOnce;
   // When set, only this many bytes of `bytes` are sent before the
   // connection is closed (a peer that dies mid-reply).
@@ -53,7 +53,8 @@ class FakeServer {
   // empty line, followed by Content-Length bytes of body when stated.
   std::vector<std::string> requests() const;
   // Waits (bounded) until `count` connections were served.
-  bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool wait_for_connections(std::size_t count,
+                            std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   void serve();

@@ -27,7 +27,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(root, ignored);
 }
 
-std::filesystem::path TempDir::write_file(const std::string& relative, std::string_view bytes) const {
+std::filesystem::path TempDir::write_file(const std::string& relative,
+                                          std::string_view bytes) const {
   const std::filesystem::path file = root / relative;
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary);

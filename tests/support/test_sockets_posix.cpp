@@ -1,6 +1,4 @@
 // POSIX side of the test socket tools.
-#include "support/test_sockets.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "support/test_sockets.h"
 
 namespace quillow::testing {
 namespace {

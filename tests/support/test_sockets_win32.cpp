@@ -1,12 +1,12 @@
 // Windows side of the test socket tools, on Winsock.
-#include "support/test_sockets.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <climits>
 #include <stdexcept>
 #include <string>
+
+#include "support/test_sockets.h"
 
 namespace quillow::testing {
 namespace {

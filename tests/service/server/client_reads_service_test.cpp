@@ -15,7 +15,8 @@
 namespace quillow::testing {
 namespace {
 
-std::unique_ptr<HttpResponse> send_through_client(ServiceClient& client, const std::string& request) {
+std::unique_ptr<HttpResponse> send_through_client(ServiceClient& client,
+                                                  const std::string& request) {
   std::unique_ptr<HttpResponse> response;
   client.open_connection();
   client.send_request(request.data(), static_cast<std::int32_t>(request.size()), response);
@@ -37,7 +38,8 @@ TEST(ClientReadsService, UploadAndDownloadsThroughTheClientTransport) {
   std::string part_head;
   std::string part_tail;
   client.build_upload_request(icon_size, header_block, part_head, part_tail);
-  const std::string upload = header_block + part_head + std::string(icon_bytes.data(), icon_size) + part_tail;
+  const std::string upload =
+      header_block + part_head + std::string(icon_bytes.data(), icon_size) + part_tail;
 
   std::unique_ptr<HttpResponse> reply = send_through_client(client, upload);
   ASSERT_EQ(reply->status_code, "200");
@@ -54,7 +56,8 @@ TEST(ClientReadsService, UploadAndDownloadsThroughTheClientTransport) {
     EXPECT_EQ(entry.width, entry.height);
     EXPECT_EQ(entry.bit_depth, "32");
 
-    std::unique_ptr<HttpResponse> image = send_through_client(client, build_download_request(entry.index, jobid));
+    std::unique_ptr<HttpResponse> image =
+        send_through_client(client, build_download_request(entry.index, jobid));
     ASSERT_EQ(image->status_code, "200");
     std::optional<RgbaImage> decoded =
         decode_png(std::string(image->body.data(), static_cast<std::size_t>(image->body_length)));

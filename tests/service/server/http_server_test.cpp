@@ -32,10 +32,9 @@ TEST(HttpServer, UploadAnswersWithTheExactShapeAndOnlyTwoHeaderLines) {
   // The client reads every header byte with its own recv: nothing but these.
   EXPECT_EQ(reply.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                             std::to_string(reply.body.size()) + "\r\n\r\n");
-  const std::regex shape(
-      R"(\[\{"jobid":"[0-9a-f]{32}","icons":\[)"
-      R"(\{"index":"0","width":"16","height":"16","bit_depth":"32"\},)"
-      R"(\{"index":"1","width":"48","height":"48","bit_depth":"32"\}\]\}\])");
+  const std::regex shape(R"(\[\{"jobid":"[0-9a-f]{32}","icons":\[)"
+                         R"(\{"index":"0","width":"16","height":"16","bit_depth":"32"\},)"
+                         R"(\{"index":"1","width":"48","height":"48","bit_depth":"32"\}\]\}\])");
   EXPECT_TRUE(std::regex_match(reply.body, shape)) << reply.body;
 }
 
@@ -50,8 +49,9 @@ TEST(HttpServer, DownloadsServeEveryImageAnyNumberOfTimes) {
   png_in_icon.width = png_in_icon.height = 20;
   IcoEntry no_image;
   no_image.bytes = "not an image";
-  std::vector<IcoEntry> entries = {entry_for(bitmap_from_rgba(16, 16, gradient_rgba(16, 16))), png_in_icon,
-                                   no_image, entry_for(bitmap_from_rgba(64, 64, gradient_rgba(64, 64)))};
+  std::vector<IcoEntry> entries = {entry_for(bitmap_from_rgba(16, 16, gradient_rgba(16, 16))),
+                                   png_in_icon, no_image,
+                                   entry_for(bitmap_from_rgba(64, 64, gradient_rgba(64, 64)))};
   RawResponse upload = http_exchange(service.port(), upload_request(icon_file_bytes(entries)));
   ASSERT_EQ(upload.status(), 200);
   const std::string job_id = job_id_of(upload.body);
@@ -61,7 +61,8 @@ TEST(HttpServer, DownloadsServeEveryImageAnyNumberOfTimes) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     for (auto [index, side] : {std::pair{"0", 16u}, {"3", 64u}}) {
-      RawResponse image = http_exchange(service.port(), get_request(download_target(job_id, index)));
+      RawResponse image =
+          http_exchange(service.port(), get_request(download_target(job_id, index)));
       ASSERT_EQ(image.status(), 200) << index;
       EXPECT_EQ(image.head, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                                 std::to_string(image.body.size()) + "\r\n\r\n");
@@ -71,8 +72,10 @@ TEST(HttpServer, DownloadsServeEveryImageAnyNumberOfTimes) {
       EXPECT_EQ(decoded->width, side);
       EXPECT_EQ(decoded->rgba, gradient_rgba(side, side));
     }
-    EXPECT_EQ(http_exchange(service.port(), get_request(download_target(job_id, "1"))).body, png_entry);
-    EXPECT_EQ(http_exchange(service.port(), get_request(download_target(job_id, "2"))).status(), 404);
+    EXPECT_EQ(http_exchange(service.port(), get_request(download_target(job_id, "1"))).body,
+              png_entry);
+    EXPECT_EQ(http_exchange(service.port(), get_request(download_target(job_id, "2"))).status(),
+              404);
   }
 }
 
@@ -80,11 +83,13 @@ TEST(HttpServer, AFileThatIsNoIconGetsAJobWithNoImages) {
   RunningService service;
   RawResponse reply = http_exchange(service.port(), upload_request("GIF89a, not an icon"));
   ASSERT_EQ(reply.status(), 200);
-  EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\[\{"jobid":"[0-9a-f]{32}","icons":\[\]\}\])")))
+  EXPECT_TRUE(
+      std::regex_match(reply.body, std::regex(R"(\[\{"jobid":"[0-9a-f]{32}","icons":\[\]\}\])")))
       << reply.body;
 }
 
-std::string post(const std::string& path, const std::string& content_type, const std::string& body) {
+std::string post(const std::string& path, const std::string& content_type,
+                 const std::string& body) {
   return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: " + content_type +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -94,7 +99,8 @@ std::string chunked_upload(std::size_t total_bytes) {
       "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
       "Content-Type: multipart/form-data; boundary=B\r\n\r\n";
   const std::string chunk(64 * 1024, 'x');
-  for (std::size_t sent = 0; sent < total_bytes; sent += chunk.size()) request += "10000\r\n" + chunk + "\r\n";
+  for (std::size_t sent = 0; sent < total_bytes; sent += chunk.size())
+    request += "10000\r\n" + chunk + "\r\n";
   return request + "0\r\n\r\n";
 }
 
@@ -106,24 +112,34 @@ struct StatusCase {
 
 TEST(HttpServer, BadRequestsGetHttpErrorsAndTheServiceStaysUp) {
   RunningService service;
-  const std::string job_id = job_id_of(http_exchange(service.port(), upload_request(gradient_icon({16}))).body);
+  const std::string job_id =
+      job_id_of(http_exchange(service.port(), upload_request(gradient_icon({16}))).body);
   const std::string form = "multipart/form-data; boundary=B";
   const StatusCase cases[] = {
       {"upload_with_get", get_request("/cgi-bin/upload.pl"), 405},
       {"healthz_with_post", post("/healthz", "text/plain", "x"), 405},
-      {"download_with_delete", "DELETE /png.php?i=0&j=" + job_id + " HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"download_with_delete", "DELETE /png.php?i=0&j=" + job_id + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       405},
       {"unknown_path", get_request("/index.html"), 404},
       {"not_multipart", post("/cgi-bin/upload.pl", "image/x-icon", gradient_icon({16})), 400},
-      {"multipart_without_boundary", post("/cgi-bin/upload.pl", "multipart/form-data", "--B\r\n"), 400},
+      {"multipart_without_boundary", post("/cgi-bin/upload.pl", "multipart/form-data", "--B\r\n"),
+       400},
       {"no_files_field",
-       post("/cgi-bin/upload.pl", form, "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nx\r\n--B--\r\n"), 400},
+       post("/cgi-bin/upload.pl", form,
+            "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nx\r\n--B--\r\n"),
+       400},
       {"multipart_never_closed",
-       post("/cgi-bin/upload.pl", form, "--B\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\nx"), 400},
+       post("/cgi-bin/upload.pl", form,
+            "--B\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\nx"),
+       400},
       {"declared_over_two_mebibytes",
-       "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: " + form + "\r\nContent-Length: 2097153\r\n\r\n",
+       "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: " + form +
+           "\r\nContent-Length: 2097153\r\n\r\n",
        413},
       {"absurd_content_length",
-       "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999999\r\n\r\n", 413},
+       "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Length: "
+       "99999999999999999999999999\r\n\r\n",
+       413},
       {"chunked_over_two_mebibytes", chunked_upload(2 * 1024 * 1024 + 1), 413},
       {"download_unknown_job", get_request(download_target(std::string(32, 'a'), "0")), 404},
       {"download_job_id_not_hex", get_request(download_target("../../etc/passwd", "0")), 404},
@@ -131,14 +147,16 @@ TEST(HttpServer, BadRequestsGetHttpErrorsAndTheServiceStaysUp) {
       {"download_index_past_the_images", get_request(download_target(job_id, "1")), 404},
       {"download_index_not_a_number", get_request(download_target(job_id, "-1")), 404},
       {"download_without_index", get_request("/png.php?j=" + job_id), 404},
-      {"download_index_overflows", get_request(download_target(job_id, "99999999999999999999")), 404},
+      {"download_index_overflows", get_request(download_target(job_id, "99999999999999999999")),
+       404},
   };
   for (const StatusCase& row : cases) {
     SCOPED_TRACE(row.name);
     RawResponse reply = http_exchange(service.port(), row.request);
     EXPECT_EQ(reply.status(), row.status) << reply.head;
   }
-  EXPECT_NE(http_exchange(service.port(), get_request("/cgi-bin/upload.pl")).head.find("\r\nAllow: POST\r\n"),
+  EXPECT_NE(http_exchange(service.port(), get_request("/cgi-bin/upload.pl"))
+                .head.find("\r\nAllow: POST\r\n"),
             std::string::npos);
   RawResponse health = http_exchange(service.port(), get_request("/healthz"));
   EXPECT_EQ(health.status(), 200);
@@ -153,12 +171,14 @@ TEST(HttpServer, SilentAndTricklingClientsAreCutOffWhileOthersAreServed) {
   RunningService service(options);
 
   TestConnection silent(service.port(), 5s);
-  ASSERT_TRUE(silent.send_text("POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\n"));  // and then nothing
+  ASSERT_TRUE(
+      silent.send_text("POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\n"));  // and then nothing
 
   TestConnection trickling(service.port(), 5s);
-  ASSERT_TRUE(trickling.send_text(
-      "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-      "Content-Length: 100000\r\n\r\n"));
+  ASSERT_TRUE(
+      trickling.send_text("POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                          "multipart/form-data; boundary=B\r\n"
+                          "Content-Length: 100000\r\n\r\n"));
   const auto started = std::chrono::steady_clock::now();
   bool trickle_refused = false;
   for (int i = 0; i < 40 && !trickle_refused; ++i) {  // 10 bytes every 200 ms: never idle for 1 s
@@ -177,10 +197,12 @@ TEST(HttpServer, UploadsBeyondTheSharedBufferBudgetAreRefused) {
   options.max_buffered_upload_bytes = 64 * 1024;
   RunningService service(options);
   const std::string header =
-      "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n";
+      "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+      "boundary=B\r\n";
   {
     TestConnection holder(service.port());
-    ASSERT_TRUE(holder.send_text(header + "Content-Length: 65000\r\n\r\n" + std::string(1000, 'x')));
+    ASSERT_TRUE(
+        holder.send_text(header + "Content-Length: 65000\r\n\r\n" + std::string(1000, 'x')));
     std::this_thread::sleep_for(100ms);  // the server has taken its 65000 bytes
     EXPECT_EQ(http_exchange(service.port(), upload_request(gradient_icon({16}))).status(), 503);
   }
@@ -202,7 +224,8 @@ TEST(HttpServer, ConcurrentClientsAllGetTheirOwnImages) {
       for (int round = 0; round < 5; ++round) {
         const std::uint32_t side = 16 + static_cast<std::uint32_t>((c * 5 + round) % 8) * 8;
         RawResponse upload = http_exchange(service.port(), upload_request(gradient_icon({side})));
-        RawResponse image = http_exchange(service.port(), get_request(download_target(job_id_of(upload.body), "0")));
+        RawResponse image = http_exchange(
+            service.port(), get_request(download_target(job_id_of(upload.body), "0")));
         std::optional<RgbaImage> decoded = decode_png(image.body);
         if (!decoded || decoded->rgba != gradient_rgba(side, side)) ++failures;
       }
@@ -229,10 +252,9 @@ TEST(HttpServer, LogsOneLinePerRequestWithoutTheJobId) {
   std::rewind(log.get());
   std::string text(64 * 1024, '\0');
   text.resize(std::fread(text.data(), 1, text.size(), log.get()));
-  const std::regex lines(
-      R"(POST /cgi-bin/upload\.pl 200 \d+ \d+\.\dms\n)"
-      R"(GET /png\.php 200 \d+ \d+\.\dms\n)"
-      R"(GET /no\\x1b\[31mpe 404 10 \d+\.\dms\n)");
+  const std::regex lines(R"(POST /cgi-bin/upload\.pl 200 \d+ \d+\.\dms\n)"
+                         R"(GET /png\.php 200 \d+ \d+\.\dms\n)"
+                         R"(GET /no\\x1b\[31mpe 404 10 \d+\.\dms\n)");
   EXPECT_TRUE(std::regex_match(text, lines)) << text;
   EXPECT_EQ(text.find(job_id), std::string::npos);
 }
@@ -260,7 +282,9 @@ TEST(HttpServer, StartFailsWithAReasonWhenThePortIsTaken) {
   int bind_errno = 0;
   EXPECT_FALSE(second.start(error, bind_errno));
   EXPECT_EQ(bind_errno, EADDRINUSE);
-  EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
+            std::string::npos)
+      << error;
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST(JobStore, EncodingLowersTheChargeToThePngBytes) {
   const std::int64_t before = store.held_bytes();
   PngLookup lookup = job->png(0, 1s);
   ASSERT_EQ(lookup.status, PngStatus::Ready);
-  EXPECT_LT(store.held_bytes(), before - 64 * 64 * 4 + static_cast<std::int64_t>(lookup.png->size()));
+  EXPECT_LT(store.held_bytes(),
+            before - 64 * 64 * 4 + static_cast<std::int64_t>(lookup.png->size()));
   EXPECT_EQ(store.held_bytes(), job->held_bytes());
 
   std::optional<quillow::testing::RgbaImage> decoded = decode_png(*lookup.png);
@@ -143,7 +144,8 @@ TEST(JobStore, StaysUnderTheCapUnderConcurrentUploadsAndEncoding) {
 TEST(EncoderPool, EncodesEveryPendingImageInTheBackground) {
   std::vector<IconImage> images(3);
   for (std::uint32_t i = 0; i < 3; ++i) {
-    images[i].index = images[i].same_bytes_as = i * 2;  // directory positions, with gaps where entries were bad
+    images[i].index = images[i].same_bytes_as =
+        i * 2;  // directory positions, with gaps where entries were bad
     images[i].width = images[i].height = 32;
     images[i].rgba = gradient_rgba(32, 32);
   }
@@ -159,7 +161,8 @@ TEST(EncoderPool, EncodesEveryPendingImageInTheBackground) {
 
 TEST(Job, ImagesOfSharedEntryBytesAreEncodedAndChargedOnce) {
   using quillow::testing::IcoEntry;
-  IcoEntry first = quillow::testing::entry_for(quillow::testing::bitmap_from_rgba(64, 64, gradient_rgba(64, 64)));
+  IcoEntry first = quillow::testing::entry_for(
+      quillow::testing::bitmap_from_rgba(64, 64, gradient_rgba(64, 64)));
   IcoEntry again = first;
   again.same_bytes_as = 0;
   const std::string shared = quillow::testing::icon_file_bytes({first, again});
@@ -170,7 +173,8 @@ TEST(Job, ImagesOfSharedEntryBytesAreEncodedAndChargedOnce) {
   Job shared_job(decode(shared));
   Job single_job(decode(single));
   ASSERT_EQ(shared_job.summaries().size(), 2u);
-  EXPECT_LT(shared_job.held_bytes() - single_job.held_bytes(), 1024);  // a slot's bookkeeping, no pixels
+  EXPECT_LT(shared_job.held_bytes() - single_job.held_bytes(),
+            1024);  // a slot's bookkeeping, no pixels
   EXPECT_EQ(shared_job.pending_indices(), std::vector<std::uint32_t>{0});
   PngLookup from_second = shared_job.png(1, 5s);
   ASSERT_EQ(from_second.status, PngStatus::Ready);

@@ -22,7 +22,8 @@ TEST(Multipart, BoundaryFromContentType) {
       {"not_form_data", "multipart/mixed; boundary=xyz", std::nullopt},
       {"no_boundary", "multipart/form-data", std::nullopt},
       {"empty_boundary", "multipart/form-data; boundary=", std::nullopt},
-      {"boundary_longer_than_70", "multipart/form-data; boundary=" + std::string(71, 'x'), std::nullopt},
+      {"boundary_longer_than_70", "multipart/form-data; boundary=" + std::string(71, 'x'),
+       std::nullopt},
       {"not_multipart", "application/octet-stream", std::nullopt},
   };
   for (const BoundaryCase& row : cases) {
@@ -36,7 +37,8 @@ TEST(Multipart, BoundaryFromContentType) {
 }
 
 std::string part(const std::string& disposition, const std::string& content) {
-  return "--B\r\nContent-Disposition: " + disposition + "\r\nContent-Type: image/x-icon\r\n\r\n" + content + "\r\n";
+  return "--B\r\nContent-Disposition: " + disposition + "\r\nContent-Type: image/x-icon\r\n\r\n" +
+         content + "\r\n";
 }
 
 struct FieldCase {
@@ -48,19 +50,28 @@ struct FieldCase {
 TEST(Multipart, FindsTheNamedFieldOrNothing) {
   const std::string icon_bytes("\0\0\1\0\r\n--Bx\r\n\"", 14);  // a delimiter look-alike inside
   const FieldCase cases[] = {
-      {"client_form", part("form-data; name=\"files[]\"; filename=\"C:\\dir\\a.ico\"", icon_bytes) + "--B--\r\n",
+      {"client_form",
+       part("form-data; name=\"files[]\"; filename=\"C:\\dir\\a.ico\"", icon_bytes) + "--B--\r\n",
        icon_bytes},
-      {"second_part", part("form-data; name=\"title\"", "x") + part("form-data; name=\"files[]\"", "ICON") + "--B--\r\n",
+      {"second_part",
+       part("form-data; name=\"title\"", "x") + part("form-data; name=\"files[]\"", "ICON") +
+           "--B--\r\n",
        "ICON"},
       {"preamble_and_epilogue",
-       "ignored preamble\r\n" + part("form-data; name=\"files[]\"", "ICON") + "--B--\r\nepilogue", "ICON"},
+       "ignored preamble\r\n" + part("form-data; name=\"files[]\"", "ICON") + "--B--\r\nepilogue",
+       "ICON"},
       {"empty_content", part("form-data; name=\"files[]\"", "") + "--B--\r\n", ""},
-      {"name_only_inside_filename", part("form-data; name=\"other\"; filename=\"name=files[]\"", "x") + "--B--\r\n",
+      {"name_only_inside_filename",
+       part("form-data; name=\"other\"; filename=\"name=files[]\"", "x") + "--B--\r\n",
        std::nullopt},
-      {"field_name_differs_in_case", part("form-data; name=\"FILES[]\"", "x") + "--B--\r\n", std::nullopt},
-      {"not_form_data_disposition", part("attachment; name=\"files[]\"", "x") + "--B--\r\n", std::nullopt},
-      {"never_closed", "--B\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\nICON", std::nullopt},
-      {"headers_never_end", "--B\r\nContent-Disposition: form-data; name=\"files[]\"\r\n" + std::string(10000, 'h'),
+      {"field_name_differs_in_case", part("form-data; name=\"FILES[]\"", "x") + "--B--\r\n",
+       std::nullopt},
+      {"not_form_data_disposition", part("attachment; name=\"files[]\"", "x") + "--B--\r\n",
+       std::nullopt},
+      {"never_closed", "--B\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\nICON",
+       std::nullopt},
+      {"headers_never_end",
+       "--B\r\nContent-Disposition: form-data; name=\"files[]\"\r\n" + std::string(10000, 'h'),
        std::nullopt},
       {"no_delimiter_at_all", "just bytes", std::nullopt},
       {"garbage_after_boundary", "--Bjunk\r\n\r\nICON\r\n--B--\r\n", std::nullopt},

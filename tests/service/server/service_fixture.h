@@ -42,8 +42,11 @@ inline service::ServerOptions loopback_options() {
 // Store, encoders, routes and server, started on construction.
 class RunningService {
  public:
-  explicit RunningService(service::ServerOptions options = loopback_options(), service::JobStoreLimits limits = {})
-      : store(limits), encoders(2), routes(store, encoders, service::RouteLimits{options.max_request_bytes}),
+  explicit RunningService(service::ServerOptions options = loopback_options(),
+                          service::JobStoreLimits limits = {})
+      : store(limits),
+        encoders(2),
+        routes(store, encoders, service::RouteLimits{options.max_request_bytes}),
         server(options, routes) {
     std::string error;
     int bind_errno = 0;
@@ -60,7 +63,8 @@ class RunningService {
 // A client socket with bounded waits.
 class TestConnection {
  public:
-  explicit TestConnection(std::uint16_t port, std::chrono::milliseconds wait_limit = std::chrono::seconds(5)) {
+  explicit TestConnection(std::uint16_t port,
+                          std::chrono::milliseconds wait_limit = std::chrono::seconds(5)) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval limit{static_cast<time_t>(wait_limit.count() / 1000),
                   static_cast<suseconds_t>((wait_limit.count() % 1000) * 1000)};
@@ -142,13 +146,17 @@ inline RawResponse http_exchange(std::uint16_t port, const std::string& request)
   return read_response(connection);
 }
 
-inline std::string upload_request(const std::string& icon, const std::string& boundary = "-----b0undary") {
-  std::string body = "--" + boundary +
-                     "\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"C:\\dir\\a.ico\"\r\n"
-                     "Content-Type: image/x-icon\r\n\r\n" +
-                     icon + "\r\n--" + boundary + "--\r\n";
-  return "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nContent-Type: multipart/form-data; boundary=" + boundary + "\r\nConnection: keep-alive\r\n\r\n" + body;
+inline std::string upload_request(const std::string& icon,
+                                  const std::string& boundary = "-----b0undary") {
+  std::string body =
+      "--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"C:\\dir\\a.ico\"\r\n"
+      "Content-Type: image/x-icon\r\n\r\n" +
+      icon + "\r\n--" + boundary + "--\r\n";
+  return "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+         std::to_string(body.size()) +
+         "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+         "\r\nConnection: keep-alive\r\n\r\n" + body;
 }
 
 inline std::string get_request(const std::string& target) {
@@ -161,7 +169,8 @@ inline std::vector<std::uint8_t> gradient_rgba(std::uint32_t width, std::uint32_
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 5),
-                               static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(128 + (x + y) % 128)});
+                               static_cast<std::uint8_t>(x ^ y),
+                               static_cast<std::uint8_t>(128 + (x + y) % 128)});
     }
   }
   return rgba;
@@ -170,7 +179,8 @@ inline std::vector<std::uint8_t> gradient_rgba(std::uint32_t width, std::uint32_
 // An icon of 32-bit bitmaps with alpha, one per side length given.
 inline std::string gradient_icon(const std::vector<std::uint32_t>& sides) {
   std::vector<IcoEntry> entries;
-  for (std::uint32_t side : sides) entries.push_back(entry_for(bitmap_from_rgba(side, side, gradient_rgba(side, side))));
+  for (std::uint32_t side : sides)
+    entries.push_back(entry_for(bitmap_from_rgba(side, side, gradient_rgba(side, side))));
   return icon_file_bytes(entries);
 }
 
@@ -187,7 +197,8 @@ inline bool png_chunks_intact(const std::string& png) {
   auto u32 = [&](std::size_t at) {
     return (std::uint32_t{static_cast<std::uint8_t>(png[at])} << 24) |
            (std::uint32_t{static_cast<std::uint8_t>(png[at + 1])} << 16) |
-           (std::uint32_t{static_cast<std::uint8_t>(png[at + 2])} << 8) | static_cast<std::uint8_t>(png[at + 3]);
+           (std::uint32_t{static_cast<std::uint8_t>(png[at + 2])} << 8) |
+           static_cast<std::uint8_t>(png[at + 3]);
   };
   std::size_t at = 8;
   while (at + 12 <= png.size()) {

@@ -1,13 +1,12 @@
 // The quillow-service executable: its command line, start line and clean
 // stop on SIGTERM.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
@@ -92,7 +91,9 @@ TEST(ServiceMain, SaysWhereItListensServesAndStopsCleanlyOnSignals) {
     ServiceProcess service({"--listen", "127.0.0.1:0", "--threads", "2", "--quiet"});
     const std::string line = service.first_line(5s);
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(line, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+) )"))) << line;
+    ASSERT_TRUE(
+        std::regex_search(line, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+) )")))
+        << line;
     const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
     EXPECT_EQ(http_exchange(port, get_request("/healthz")).body, "ok");
     EXPECT_EQ(service.stop_with(signal, 5s), 0);
@@ -109,7 +110,8 @@ TEST(ServiceMain, HelpAndVersionPrintAndExit) {
 }
 
 TEST(ServiceMain, RefusesABadCommandLine) {
-  for (const char* argument : {"--bogus", "--threads=0", "--listen=127.0.0.1", "--store-bytes=12Q"}) {
+  for (const char* argument :
+       {"--bogus", "--threads=0", "--listen=127.0.0.1", "--store-bytes=12Q"}) {
     SCOPED_TRACE(argument);
     ServiceProcess service({argument});
     EXPECT_EQ(service.stop_with(0, 5s), 2);  // signal 0: only wait for the exit
@@ -129,9 +131,20 @@ struct OptionsCase {
 TEST(ServiceOptions, ParsesTheCommandLine) {
   const OptionsCase cases[] = {
       {"defaults", {}, true, "127.0.0.1", 80, 600, 256ll << 20},
-      {"everything", {"--listen", "0.0.0.0:8080", "--job-ttl", "30", "--store-bytes", "1G"}, true, "0.0.0.0", 8080, 30,
+      {"everything",
+       {"--listen", "0.0.0.0:8080", "--job-ttl", "30", "--store-bytes", "1G"},
+       true,
+       "0.0.0.0",
+       8080,
+       30,
        1ll << 30},
-      {"equals_form", {"--listen=10.0.0.1:0", "--store-bytes=65536"}, true, "10.0.0.1", 0, 600, 65536},
+      {"equals_form",
+       {"--listen=10.0.0.1:0", "--store-bytes=65536"},
+       true,
+       "10.0.0.1",
+       0,
+       600,
+       65536},
       {"port_too_large", {"--listen", "127.0.0.1:65536"}, false, "", 0, 0, 0},
       {"missing_value", {"--job-ttl"}, false, "", 0, 0, 0},
       {"ttl_zero", {"--job-ttl", "0"}, false, "", 0, 0, 0},
@@ -144,7 +157,9 @@ TEST(ServiceOptions, ParsesTheCommandLine) {
     argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
     service::ServiceOptions options;
     std::string error;
-    ASSERT_EQ(service::parse_service_options(static_cast<int>(argv.size()), argv.data(), options, error), row.valid)
+    ASSERT_EQ(
+        service::parse_service_options(static_cast<int>(argv.size()), argv.data(), options, error),
+        row.valid)
         << error;
     if (!row.valid) {
       EXPECT_FALSE(error.empty());

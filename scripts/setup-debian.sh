@@ -2,8 +2,14 @@
 # Installs the Debian packages that building and testing Quillow need, where
 # they are missing. Runs apt-get only when something is missing.
 set -euo pipefail
-packages=(cmake g++ make pkg-config zlib1g-dev libgtest-dev googletest libbenchmark-dev
-          libpng-dev libspng-dev libdeflate-dev libcpp-httplib-dev libmicrohttpd-dev icoutils iproute2 locales)
+# One line per concern, so that a feature adds its own line.
+packages=(
+  cmake g++ make pkg-config                       # build
+  libgtest-dev googletest libbenchmark-dev         # tests and benchmarks
+  zlib1g-dev libpng-dev libspng-dev libdeflate-dev # images and compression
+  libmicrohttpd-dev libcpp-httplib-dev             # the service's HTTP library and its measured peer
+  icoutils iproute2 locales                        # reference decoder, private namespaces, GBK locale
+)
 if [ "${1:-}" = "--windows" ]; then
   packages+=(wine wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
 fi

@@ -308,7 +308,8 @@ MHD_Result HttpServer::Callbacks::send_reply(MHD_Connection* connection, Request
   if (response == nullptr) return MHD_NO;
   keeper.release();  // the library owns it now
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type);
-  if (reply.allow != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, reply.allow);
+  for (const auto& [name, value] : reply.headers)
+    MHD_add_response_header(response, name.c_str(), value.c_str());
   MHD_Result queued = MHD_queue_response(connection, reply.status, response);
   MHD_destroy_response(response);
   return queued;

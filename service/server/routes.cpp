@@ -35,8 +35,15 @@ std::optional<std::uint32_t> parse_index(std::string_view text) {
 }
 
 HttpReply shared_reply(unsigned status, const char* content_type, std::string body) {
-  return HttpReply{status, content_type, std::make_shared<const std::string>(std::move(body)),
-                   nullptr};
+  return HttpReply{status, content_type, std::make_shared<const std::string>(std::move(body)), {}};
+}
+
+bool accepts(RouteMethods methods, std::string_view method) {
+  return methods == RouteMethods::Post ? method == "POST" : is_get(method);
+}
+
+const char* allowed_methods(RouteMethods methods) {
+  return methods == RouteMethods::Post ? "POST" : "GET, HEAD";
 }
 
 }  // namespace
@@ -49,7 +56,30 @@ std::optional<std::string_view> HttpRequest::query_value(std::string_view key) c
 }
 
 Routes::Routes(JobStore& job_store, EncoderPool& encoder_pool, RouteLimits route_limits)
-    : store(job_store), encoders(encoder_pool), limits(route_limits) {}
+    : store(job_store), encoders(encoder_pool), limits(route_limits) {
+  add(kUploadPath, RouteMethods::Post,
+      [this](const HttpRequest& request) { return upload(request); });
+  add(kDownloadPath, RouteMethods::Read,
+      [this](const HttpRequest& request) { return download(request); });
+  add(kHealthPath, RouteMethods::Read, [](const HttpRequest&) { return text_reply(200, "ok"); });
+}
+
+void Routes::add(std::string path, RouteMethods methods, RouteHandler handler) {
+  for (auto& [known_path, route] : table) {
+    if (known_path == path) {
+      route = Route{methods, std::move(handler)};
+      return;
+    }
+  }
+  table.emplace_back(std::move(path), Route{methods, std::move(handler)});
+}
+
+const Routes::Route* Routes::find(std::string_view path) const {
+  for (const auto& [known_path, route] : table) {
+    if (known_path == path) return &route;
+  }
+  return nullptr;
+}
 
 HttpReply Routes::text_reply(unsigned status, const char* text) {
   return shared_reply(status, "text/plain", text);
@@ -57,11 +87,11 @@ HttpReply Routes::text_reply(unsigned status, const char* text) {
 
 std::optional<HttpReply> Routes::early_reply(std::string_view method, std::string_view path,
                                              std::optional<std::size_t> declared_length) const {
-  const bool is_upload = path == kUploadPath;
-  if (!is_upload && path != kDownloadPath && path != kHealthPath) return text_reply(404, kNotFound);
-  if (is_upload ? method != "POST" : !is_get(method)) {
+  const Route* route = find(path);
+  if (route == nullptr) return text_reply(404, kNotFound);
+  if (!accepts(route->methods, method)) {
     HttpReply reply = text_reply(405, kMethodNotAllowed);
-    reply.allow = is_upload ? "POST" : "GET, HEAD";
+    reply.headers.emplace_back("Allow", allowed_methods(route->methods));
     return reply;
   }
   if (declared_length && *declared_length > limits.max_request_bytes)
@@ -74,9 +104,7 @@ HttpReply Routes::handle(const HttpRequest& request) {
           early_reply(request.method, request.path, request.body.size())) {
     return *reply;
   }
-  if (request.path == kUploadPath) return upload(request);
-  if (request.path == kDownloadPath) return download(request);
-  return text_reply(200, "ok");
+  return find(request.path)->handler(request);
 }
 
 HttpReply Routes::upload(const HttpRequest& request) {
@@ -116,7 +144,7 @@ HttpReply Routes::download(const HttpRequest& request) {
   PngLookup lookup = job->png(*index, limits.encode_wait);
   switch (lookup.status) {
     case PngStatus::Ready:
-      return HttpReply{200, "image/png", std::move(lookup.png), nullptr};
+      return HttpReply{200, "image/png", std::move(lookup.png), {}};
     case PngStatus::TimedOut:
       return text_reply(503, kStillEncoding);
     case PngStatus::Failed:

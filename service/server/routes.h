@@ -1,10 +1,13 @@
 // The service's routes, free of any HTTP library: a complete request in, the
-// reply out. Upload decodes the icon, stores the job and starts its PNGs in
-// the encoder pool; download serves one PNG; healthz says ok.
+// reply out. A table maps each path to its methods and handler. The
+// conversion routes live here (upload decodes the icon, stores the job and
+// starts its PNGs in the encoder pool; download serves one PNG; healthz says
+// ok); other concerns add theirs with `add`.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +43,14 @@ struct HttpReply {
   unsigned status = 200;
   const char* content_type = "text/plain";
   std::shared_ptr<const std::string> body;
-  const char* allow = nullptr;  // the Allow header of a 405
+  // Fields beyond Content-Type and Content-Length (Allow, Retry-After, ...).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
+
+// Which methods a route answers: reads (GET and HEAD) or form posts.
+enum class RouteMethods { Read, Post };
+
+using RouteHandler = std::function<HttpReply(const HttpRequest&)>;
 
 struct RouteLimits {
   std::size_t max_request_bytes = 2 * 1024 * 1024;
@@ -52,6 +61,11 @@ struct RouteLimits {
 class Routes {
  public:
   Routes(JobStore& store, EncoderPool& encoders, RouteLimits limits);
+
+  // Serves `path` (exact, without the query) with `handler`. A later route
+  // for the same path replaces the earlier one. Not thread-safe: add every
+  // route before the server starts.
+  void add(std::string path, RouteMethods methods, RouteHandler handler);
 
   // A reply that needs no body, decided from the request line and the
   // declared body length (when known): unknown path, wrong method, too
@@ -67,9 +81,16 @@ class Routes {
   HttpReply upload(const HttpRequest& request);
   HttpReply download(const HttpRequest& request);
 
+  struct Route {
+    RouteMethods methods;
+    RouteHandler handler;
+  };
+  const Route* find(std::string_view path) const;
+
   JobStore& store;
   EncoderPool& encoders;
   const RouteLimits limits;
+  std::vector<std::pair<std::string, Route>> table;
 };
 
 }  // namespace quillow::service

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "service/decode/icon_decoder.h"
+#include "service/decode/png_encoder.h"
 #include "support/ico_writer.h"
 #include "support/sample_art.h"
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "service/decode/icon_decoder.h"
+#include "service/decode/png_encoder.h"
 
 namespace {
 

@@ -28,7 +28,7 @@ std::optional<IconImage> decode_png_entry(std::span<const std::uint8_t> entry,
 }
 
 std::optional<IconImage> decode_bitmap_entry(std::span<const std::uint8_t> entry,
-                                             const DirectoryEntry& claims,
+                                             const IconDirectoryEntry& claims,
                                              std::uint64_t max_pixels) {
   const std::optional<DibLayout> layout =
       read_dib_layout(entry, claims.claimed_width, claims.claimed_height, max_pixels);
@@ -44,7 +44,7 @@ std::optional<IconImage> decode_bitmap_entry(std::span<const std::uint8_t> entry
 
 // The entry's kind is decided by its bytes, never by the directory.
 std::optional<IconImage> decode_entry(std::span<const std::uint8_t> entry,
-                                      const DirectoryEntry& claims, std::uint64_t max_pixels) {
+                                      const IconDirectoryEntry& claims, std::uint64_t max_pixels) {
   if (is_png_entry(entry)) return decode_png_entry(entry, max_pixels);
   return decode_bitmap_entry(entry, claims, max_pixels);
 }
@@ -56,7 +56,7 @@ std::uint64_t pixel_count(const IconImage& image) {
 }  // namespace
 
 std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes) {
-  const std::optional<std::vector<DirectoryEntry>> directory = read_icon_directory(file_bytes);
+  const std::optional<std::vector<IconDirectoryEntry>> directory = read_icon_directory(file_bytes);
   if (!directory) return {};
 
   std::vector<IconImage> images;
@@ -68,7 +68,7 @@ std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes) {
       seen;
   std::uint64_t pixels_left = kMaxFilePixels;
   for (std::uint32_t position = 0; position < directory->size(); ++position) {
-    const DirectoryEntry& claims = (*directory)[position];
+    const IconDirectoryEntry& claims = (*directory)[position];
     if (!claims.in_bounds) continue;
     const auto key =
         std::make_tuple(claims.offset, claims.length, claims.claimed_width, claims.claimed_height);

@@ -20,15 +20,12 @@ struct IconImage {
   // PNG entries: the entry's own bytes, served unchanged.
   std::string png_bytes;
   // Bitmap entries: width * height * 4 bytes of RGBA8, rows top to bottom,
-  // still to be encoded as PNG (encode_png_rgba).
+  // still to be encoded as PNG (encode_png_rgba in png_encoder.h).
   std::vector<std::uint8_t> rgba;
 };
 
 // Every readable image of the file, in directory order. An entry that cannot
 // be decoded is left out; a file that is not an icon gives an empty list.
 std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes);
-
-// An RGBA8 image as PNG file bytes.
-std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
 
 }  // namespace quillow::service

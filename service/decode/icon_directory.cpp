@@ -17,7 +17,7 @@ std::uint32_t claimed_side(std::uint8_t directory_byte) {
 
 }  // namespace
 
-std::optional<std::vector<DirectoryEntry>> read_icon_directory(
+std::optional<std::vector<IconDirectoryEntry>> read_icon_directory(
     std::span<const std::uint8_t> file_bytes) {
   if (file_bytes.size() < kHeaderBytes) return std::nullopt;
   const std::uint16_t reserved = read_u16_le(file_bytes, 0);
@@ -29,10 +29,10 @@ std::optional<std::vector<DirectoryEntry>> read_icon_directory(
       kHeaderBytes + kEntryBytes * count;  // at most 4102: no overflow
   if (directory_end > file_bytes.size()) return std::nullopt;
 
-  std::vector<DirectoryEntry> entries(count);
+  std::vector<IconDirectoryEntry> entries(count);
   for (std::size_t position = 0; position < count; ++position) {
     const std::size_t at = kHeaderBytes + kEntryBytes * position;
-    DirectoryEntry& entry = entries[position];
+    IconDirectoryEntry& entry = entries[position];
     entry.claimed_width = claimed_side(file_bytes[at]);
     entry.claimed_height = claimed_side(file_bytes[at + 1]);
     // Bytes 2..7 (colour count, planes or hotspot, bit count) are claims the

@@ -10,7 +10,7 @@
 
 namespace quillow::service {
 
-struct DirectoryEntry {
+struct IconDirectoryEntry {
   std::uint32_t claimed_width = 0;  // directory byte, 0 read as 256
   std::uint32_t claimed_height = 0;
   std::uint32_t offset = 0;  // from the start of the file
@@ -22,7 +22,7 @@ struct DirectoryEntry {
 // or cursor (bad reserved/type field, no entries, more than the limit, or a
 // directory that runs past the end of the file). Entries whose offset is out
 // of bounds are kept with in_bounds false, so positions stay the indices.
-std::optional<std::vector<DirectoryEntry>> read_icon_directory(
+std::optional<std::vector<IconDirectoryEntry>> read_icon_directory(
     std::span<const std::uint8_t> file_bytes);
 
 }  // namespace quillow::service

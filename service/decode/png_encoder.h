@@ -1,6 +1,6 @@
 // PNG writing for decoded bitmap entries: libpng's filter choice, compressed
-// with libdeflate, in one IDAT chunk. encode_png_rgba (icon_decoder.h) uses the
-// level chosen by measurement; the benchmark compares the others.
+// with libdeflate, in one IDAT chunk. encode_png_rgba uses the level chosen by
+// measurement; the benchmark compares the others.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,10 @@ namespace quillow::service {
 inline constexpr int kPngDeflateLevel = 7;
 
 // An RGBA8 image (width * height * 4 bytes, rows top to bottom) as PNG file
-// bytes, compressed at libdeflate's level 1..12.
+// bytes, at kPngDeflateLevel.
+std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
+
+// The same at libdeflate's level 1..12.
 std::string encode_png_rgba_at_level(const std::uint8_t* rgba, std::uint32_t width,
                                      std::uint32_t height, int level);
 

@@ -4,7 +4,6 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -15,6 +14,9 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "service/server/decimal.h"
+#include "service/server/unique_fd.h"
 
 namespace quillow::service {
 namespace {
@@ -43,18 +45,13 @@ struct RequestState {
 
 namespace {
 
-// The declared body length, when the request states one that we can read.
+// The declared body length, when the request states one. One that is not a
+// number or does not fit reads as the largest length, which the cap refuses.
 std::optional<std::size_t> declared_length(MHD_Connection* connection) {
   const char* text =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   if (text == nullptr || *text == '\0') return std::nullopt;
-  std::size_t length = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || length > (SIZE_MAX - 9) / 10)
-      return SIZE_MAX;  // the cap refuses it
-    length = length * 10 + static_cast<std::size_t>(*c - '0');
-  }
-  return length;
+  return static_cast<std::size_t>(parse_decimal(text, SIZE_MAX).value_or(SIZE_MAX));
 }
 
 MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* value) noexcept {
@@ -185,19 +182,19 @@ bool HttpServer::start(std::string& error, int& bind_errno) {
     return false;
   }
   // One listening socket of our own, so a failed bind can say why.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int reuse = 1;
-  if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 512) != 0) {
+  if (!listener.is_open() ||
+      ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+      ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), 512) != 0) {
     bind_errno = errno;
     error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
             std::strerror(bind_errno);
-    if (listener >= 0) ::close(listener);
     return false;
   }
   socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
   bound_port = ntohs(address.sin_port);
 
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
@@ -206,7 +203,7 @@ bool HttpServer::start(std::string& error, int& bind_errno) {
                               reinterpret_cast<intptr_t>(&Callbacks::on_library_message), this};
   std::vector<MHD_OptionItem> settings = {
       logger,
-      {MHD_OPTION_LISTEN_SOCKET, listener, nullptr},
+      {MHD_OPTION_LISTEN_SOCKET, listener.get(), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idle_timeout.count()), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options.max_connections), nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::on_completed), this},
@@ -218,10 +215,10 @@ bool HttpServer::start(std::string& error, int& bind_errno) {
   daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::on_access, this,
                             MHD_OPTION_ARRAY, settings.data(), MHD_OPTION_END);
   if (daemon == nullptr) {
-    ::close(listener);
     error = "the HTTP library could not start";
     return false;
   }
+  listener.release();  // the library closes it when it stops
   return true;
 }
 

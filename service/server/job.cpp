@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "service/decode/png_encoder.h"
+
 namespace quillow::service {
 namespace {
 

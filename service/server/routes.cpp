@@ -4,6 +4,7 @@
 #include <new>
 
 #include "service/decode/icon_decoder.h"
+#include "service/server/decimal.h"
 #include "service/server/job_id.h"
 #include "service/server/multipart.h"
 #include "service/server/upload_reply.h"
@@ -22,16 +23,12 @@ inline constexpr char kEncodeFailed[] = "image could not be encoded\n";
 
 bool is_get(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
-// The index as the upload reply wrote it: decimal digits, no sign or padding
-// tricks beyond what fits; anything else names no image.
+// The index as the upload reply wrote it: decimal digits that fit 32 bits;
+// anything else names no image.
 std::optional<std::uint32_t> parse_index(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  return value;
+  std::optional<std::uint64_t> value = parse_decimal(text, UINT32_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 HttpReply shared_reply(unsigned status, const char* content_type, std::string body) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <thread>
 
+#include "service/server/decimal.h"
+
 namespace quillow::service {
 namespace {
 
@@ -12,17 +14,6 @@ constexpr std::uint64_t kMaxThreads = 1024;
 constexpr std::uint64_t kMaxTimeToLiveSeconds = 7ull * 24 * 3600;
 constexpr std::uint64_t kMinStoreBytes = 64 * 1024;
 constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{1} << 50;
-
-// Decimal digits only, without overflow.
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
 
 // A byte count, optionally with a binary suffix: 256M, 1G, 65536.
 std::optional<std::uint64_t> parse_bytes(std::string_view text) {
@@ -46,16 +37,16 @@ std::optional<std::uint64_t> parse_bytes(std::string_view text) {
     }
   }
   if (unit != 1) text.remove_suffix(1);
-  std::optional<std::uint64_t> count = parse_number(text);
-  if (!count || *count > kMaxStoreBytes / unit) return std::nullopt;
+  std::optional<std::uint64_t> count = parse_decimal(text, kMaxStoreBytes / unit);
+  if (!count) return std::nullopt;
   return *count * unit;
 }
 
 bool parse_listen(std::string_view text, ServerOptions& server) {
   std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return false;
-  std::optional<std::uint64_t> port = parse_number(text.substr(colon + 1));
-  if (!port || *port > 65535) return false;
+  std::optional<std::uint64_t> port = parse_decimal(text.substr(colon + 1), 65535);
+  if (!port) return false;
   server.address = std::string(text.substr(0, colon));
   server.port = static_cast<std::uint16_t>(*port);
   return true;
@@ -110,11 +101,11 @@ bool parse_service_options(int argc, const char* const* argv, ServiceOptions& op
     if (name == "--listen") {
       valid = parse_listen(*value, options.server);
     } else if (name == "--threads") {
-      std::optional<std::uint64_t> threads = parse_number(*value);
+      std::optional<std::uint64_t> threads = parse_decimal(*value);
       valid = in_range(threads, 1, kMaxThreads);
       if (valid) options.server.threads = static_cast<unsigned>(*threads);
     } else if (name == "--job-ttl") {
-      std::optional<std::uint64_t> seconds = parse_number(*value);
+      std::optional<std::uint64_t> seconds = parse_decimal(*value);
       valid = in_range(seconds, 1, kMaxTimeToLiveSeconds);
       if (valid) options.store.time_to_live = std::chrono::seconds(*seconds);
     } else {

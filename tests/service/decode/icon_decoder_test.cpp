@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "png_fixture.h"
 #include "support/ico_writer.h"
+#include "support/png_fixture.h"
 
 // The fixtures name only the fields that matter and leave the rest at their
 // defaults on purpose; GCC 12 warns about every designated initializer that does.

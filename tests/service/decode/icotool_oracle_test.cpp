@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "png_fixture.h"
 #include "service/decode/icon_decoder.h"
+#include "service/decode/png_encoder.h"
 #include "support/ico_writer.h"
+#include "support/png_fixture.h"
 #include "support/sample_art.h"
 #include "support/temp_dir.h"
 

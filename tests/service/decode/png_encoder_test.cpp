@@ -1,12 +1,14 @@
 // encode_png_rgba: the PNG it writes decodes with libpng to the same pixels.
+#include "service/decode/png_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
 
-#include "png_fixture.h"
 #include "service/decode/icon_decoder.h"
 #include "service/decode/png_row_filter.h"
+#include "support/png_fixture.h"
 #include "support/sample_art.h"
 
 namespace quillow::service {

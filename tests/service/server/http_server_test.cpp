@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "service/decode/icon_decoder.h"
+#include "service/decode/png_encoder.h"
 #include "service_fixture.h"
 
 namespace quillow::testing {

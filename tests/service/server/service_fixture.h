@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "../decode/png_fixture.h"
 #include "service/server/encoder_pool.h"
 #include "service/server/http_server.h"
 #include "service/server/job_store.h"
 #include "service/server/routes.h"
 #include "support/ico_writer.h"
+#include "support/png_fixture.h"
 #include "support/temp_dir.h"
 
 namespace quillow::testing {

@@ -2,11 +2,14 @@
 // out and comes back as one PNG file per image, named after each image.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "client_test_fixture.h"
 #include "quillow_settings.h"
-#include "service_process.h"
 #include "support/ico_writer.h"
 #include "support/sample_art.h"
+#include "support/service_process.h"
 
 namespace quillow::testing {
 namespace {
@@ -27,12 +30,14 @@ Side png_side(const std::string& png) {
   return {big_endian(16), big_endian(20)};
 }
 
+// The service runs on the address and port the client has compiled in.
 class RealService : public ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
     if (IsSkipped()) return;
-    if (!service_is_built()) GTEST_SKIP() << "this build has no conversion service";
+    if (std::strlen(QUILLOW_E2E_SERVICE) == 0)
+      GTEST_SKIP() << "this build has no conversion service";
   }
 };
 
@@ -51,7 +56,10 @@ TEST_F(RealService, EachImageOfAnIconComesBackAsItsOwnPng) {
   }
   dir.write_file("icons/app.ico", icon_file_bytes(icon));
   dir.write_file("icons/notes.ico", "plain text, not an icon");
-  ServiceProcess service(kServiceAddress, service_port());
+  ServiceProcess service(
+      QUILLOW_E2E_SERVICE,
+      {"--listen", std::string(kServiceAddress) + ":" + kServicePort, "--quiet"});
+  service.wait_until_accepting(kServiceAddress, service_port());
 
   const ClientRun result = run({"icons/*.ico"});
 

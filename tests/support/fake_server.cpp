@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/raw_http.h"
 #include "support/test_sockets.h"
 
 namespace quillow::testing {
@@ -24,20 +25,6 @@ constexpr std::chrono::minutes kLifetime{5};
 constexpr std::size_t kSmallPieceSize = 7;
 constexpr std::chrono::microseconds kPauseBetweenBytes{50};
 constexpr std::size_t kLargestRecordedBody = 256u * 1024 * 1024;
-
-char lower_ascii(char byte) {
-  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : byte;
-}
-
-// The Content-Length a request's header block states, 0 when none.
-std::size_t stated_length(const std::string& head) {
-  std::string lowered(head.size(), '\0');
-  std::transform(head.begin(), head.end(), lowered.begin(), lower_ascii);
-  const std::size_t field = lowered.find("\r\ncontent-length:");
-  if (field == std::string::npos) return 0;
-  const unsigned long long length = std::strtoull(head.c_str() + field + 17, nullptr, 10);
-  return static_cast<std::size_t>(std::min<unsigned long long>(length, kLargestRecordedBody));
-}
 
 std::size_t piece_size(Delivery delivery, std::size_t remaining) {
   switch (delivery) {
@@ -143,7 +130,9 @@ std::string FakeServer::receive_request(Socket& connection) const {
       head_end = request.find("\r\n\r\n");
       if (head_end != std::string::npos) {
         head_end += 4;
-        wanted = head_end + stated_length(request.substr(0, head_end));
+        wanted = head_end +
+                 std::min(stated_content_length(std::string_view(request).substr(0, head_end)),
+                          kLargestRecordedBody);
       }
     }
   }

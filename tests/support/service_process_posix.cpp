@@ -1,0 +1,111 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "support/service_process.h"
+
+extern char** environ;
+
+namespace quillow::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kStopLimit{5};
+constexpr std::chrono::milliseconds kRetryPause{20};
+
+bool accepts_connections(const std::string& address, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return false;
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  ::inet_pton(AF_INET, address.c_str(), &target.sin_addr);
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+  ::close(fd);
+  return connected;
+}
+
+}  // namespace
+
+ServiceProcess::ServiceProcess(const std::string& executable, std::vector<std::string> arguments) {
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  arguments.insert(arguments.begin(), executable);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  const int result = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[1]);
+  output = pipe_ends[0];
+  if (result != 0) {
+    child = -1;
+    ::close(output);
+    throw std::runtime_error("cannot start " + executable + ": " + std::strerror(result));
+  }
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (child > 0 && stop_with(SIGTERM, kStopLimit) < 0) stop_with(SIGKILL, kStopLimit);
+  if (output >= 0) ::close(output);
+}
+
+void ServiceProcess::wait_until_accepting(const std::string& address, std::uint16_t port,
+                                          std::chrono::milliseconds limit) {
+  const std::string where = address + ":" + std::to_string(port);
+  const auto deadline = Clock::now() + limit;
+  while (!accepts_connections(address, port)) {
+    if (stop_with(0, std::chrono::milliseconds(0)) >= 0)
+      throw std::runtime_error("the service ended at start on " + where);
+    if (Clock::now() > deadline)
+      throw std::runtime_error("the service did not come up on " + where);
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+std::string ServiceProcess::first_line(std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = Clock::now() + limit;
+  while (!line.ends_with('\n') && Clock::now() < deadline) {
+    pollfd ready{output, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    char byte = 0;
+    if (::read(output, &byte, 1) != 1) break;
+    line.push_back(byte);
+  }
+  return line;
+}
+
+int ServiceProcess::stop_with(int signal, std::chrono::milliseconds limit) {
+  if (child <= 0) return -1;
+  if (signal != 0) ::kill(child, signal);
+  const auto deadline = Clock::now() + limit;
+  while (true) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      child = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (Clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace quillow::testing

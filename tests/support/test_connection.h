@@ -1,0 +1,34 @@
+// A test's own connection to a server on 127.0.0.1, with every wait bounded:
+// it sends raw request bytes and reads the reply byte by byte, so a server
+// that never answers fails the test instead of hanging it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/socket.h"
+
+namespace quillow::testing {
+
+class TestConnection {
+ public:
+  explicit TestConnection(std::uint16_t port,
+                          std::chrono::milliseconds wait_limit = std::chrono::seconds(5));
+
+  bool connected() const { return socket.is_open(); }
+  // False when the peer stopped taking bytes (closed, reset or the wait ran out).
+  bool send_text(const std::string& bytes);
+  // One byte, or nothing when the peer closed, reset or the wait ran out.
+  std::optional<char> receive_byte();
+  // True when the server closed the connection (end of stream or reset)
+  // within the wait; false when a byte arrived or nothing happened.
+  bool closed_by_peer();
+
+ private:
+  Socket socket;
+  std::chrono::milliseconds wait_limit;
+};
+
+}  // namespace quillow::testing

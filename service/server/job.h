@@ -21,11 +21,12 @@
 namespace quillow::service {
 
 enum class PngStatus {
-  Ready,     // png holds the bytes
-  NoImage,   // no image with that index in this job
-  Gone,      // the job was evicted or expired before the image was encoded
-  TimedOut,  // another thread is still encoding it
-  Failed,    // encoding failed (out of memory)
+  Ready,        // png holds the bytes
+  NoImage,      // no image with that index in this job
+  Gone,         // the job was evicted or expired before the image was encoded
+  TimedOut,     // another thread is still encoding it
+  Failed,       // encoding failed (out of memory)
+  Unavailable,  // the job store cannot be reached now
 };
 
 struct PngLookup {

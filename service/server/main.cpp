@@ -11,9 +11,9 @@
 #include "quillow_settings.h"
 #include "service/server/encoder_pool.h"
 #include "service/server/http_server.h"
-#include "service/server/job_store.h"
 #include "service/server/routes.h"
 #include "service/server/service_options.h"
+#include "service/store/memory_job_store.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   options.server.max_connections = fit_connection_limit(options.server.max_connections);
-  JobStore store(options.store);
+  MemoryJobStore store(options.store);
   EncoderPool encoders(options.encoder_threads);
   Routes routes(store, encoders, RouteLimits{options.server.max_request_bytes});
   HttpServer server(options.server, routes);

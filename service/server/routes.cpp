@@ -20,6 +20,10 @@ inline constexpr char kStoreTooSmall[] = "the icon's images are larger than the 
 inline constexpr char kOutOfMemory[] = "out of memory\n";
 inline constexpr char kStillEncoding[] = "image not ready, try again\n";
 inline constexpr char kEncodeFailed[] = "image could not be encoded\n";
+inline constexpr char kStoreUnavailable[] = "job store unavailable, try again\n";
+// Seconds a client is asked to wait after the store was unreachable: it
+// reconnects on its own well within that.
+inline constexpr char kStoreRetryAfterSeconds[] = "2";
 
 bool is_get(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
@@ -33,6 +37,12 @@ std::optional<std::uint32_t> parse_index(std::string_view text) {
 
 HttpReply shared_reply(unsigned status, const char* content_type, std::string body) {
   return HttpReply{status, content_type, std::make_shared<const std::string>(std::move(body)), {}};
+}
+
+HttpReply store_unavailable_reply() {
+  HttpReply reply = shared_reply(503, "text/plain", kStoreUnavailable);
+  reply.headers.emplace_back("Retry-After", kStoreRetryAfterSeconds);
+  return reply;
 }
 
 bool accepts(RouteMethods methods, std::string_view method) {
@@ -123,7 +133,15 @@ HttpReply Routes::upload(const HttpRequest& request) {
     return shared_reply(200, "application/json", upload_reply_json(job_id, {}));
   }
   auto job = std::make_shared<Job>(std::move(images));
-  if (!store.insert(job_id, job)) return text_reply(413, kStoreTooSmall);
+  switch (store.add_job(job_id, job, *icon)) {
+    case StoreStatus::Done:
+      break;
+    case StoreStatus::TooLarge:
+      return text_reply(413, kStoreTooSmall);
+    case StoreStatus::NotFound:
+    case StoreStatus::Unavailable:
+      return store_unavailable_reply();
+  }
   // The reply needs only the image headers; the PNGs are encoded meanwhile.
   encoders.enqueue(job);
   return shared_reply(200, "application/json", upload_reply_json(job_id, job->summaries()));
@@ -135,10 +153,7 @@ HttpReply Routes::download(const HttpRequest& request) {
   if (!job_id || !index_text || !looks_like_job_id(*job_id)) return text_reply(404, kNotFound);
   std::optional<std::uint32_t> index = parse_index(*index_text);
   if (!index) return text_reply(404, kNotFound);
-  std::shared_ptr<Job> job = store.find(std::string(*job_id));
-  if (!job) return text_reply(404, kNotFound);
-
-  PngLookup lookup = job->png(*index, limits.encode_wait);
+  PngLookup lookup = store.find_png(std::string(*job_id), *index, limits.encode_wait);
   switch (lookup.status) {
     case PngStatus::Ready:
       return HttpReply{200, "image/png", std::move(lookup.png), {}};
@@ -146,6 +161,8 @@ HttpReply Routes::download(const HttpRequest& request) {
       return text_reply(503, kStillEncoding);
     case PngStatus::Failed:
       return text_reply(500, kEncodeFailed);
+    case PngStatus::Unavailable:
+      return store_unavailable_reply();
     case PngStatus::NoImage:
     case PngStatus::Gone:
       break;

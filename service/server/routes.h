@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "service/server/encoder_pool.h"
-#include "service/server/job_store.h"
+#include "service/store/job_store.h"
 
 namespace quillow::service {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "service/server/http_server.h"
-#include "service/server/job_store.h"
+#include "service/store/job_store.h"
 
 namespace quillow::service {
 

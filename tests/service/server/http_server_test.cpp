@@ -275,7 +275,7 @@ TEST(HttpServer, StartFailsWithAReasonWhenThePortIsTaken) {
   RunningService first;
   ServerOptions options = loopback_options();
   options.port = first.port();
-  service::JobStore store({});
+  service::MemoryJobStore store({});
   service::EncoderPool encoders(1);
   service::Routes routes(store, encoders, {});
   service::HttpServer second(options, routes);

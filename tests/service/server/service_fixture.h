@@ -17,8 +17,8 @@
 
 #include "service/server/encoder_pool.h"
 #include "service/server/http_server.h"
-#include "service/server/job_store.h"
 #include "service/server/routes.h"
+#include "service/store/memory_job_store.h"
 #include "support/ico_writer.h"
 #include "support/png_fixture.h"
 #include "support/raw_http.h"
@@ -50,7 +50,7 @@ class RunningService {
   }
   std::uint16_t port() const { return server.port(); }
 
-  service::JobStore store;
+  service::MemoryJobStore store;
   service::EncoderPool encoders;
   service::Routes routes;
   service::HttpServer server;

@@ -1,18 +1,18 @@
-#include "service/server/job_store.h"
+#include "service/store/memory_job_store.h"
 
 #include <utility>
 
 namespace quillow::service {
 
-JobStore::JobStore(JobStoreLimits store_limits, Clock store_clock)
+MemoryJobStore::MemoryJobStore(JobStoreLimits store_limits, Clock store_clock)
     : limits(store_limits), clock(std::move(store_clock)) {}
 
-JobStore::~JobStore() {
+MemoryJobStore::~MemoryJobStore() {
   std::lock_guard lock(mutex);
   while (!entries.empty()) evict_locked(entries.begin());
 }
 
-bool JobStore::insert(const std::string& id, std::shared_ptr<Job> job) {
+bool MemoryJobStore::insert(const std::string& id, std::shared_ptr<Job> job) {
   if (job->held_bytes() > limits.capacity_bytes) return false;
   std::lock_guard lock(mutex);
   auto now = clock();
@@ -29,24 +29,42 @@ bool JobStore::insert(const std::string& id, std::shared_ptr<Job> job) {
   return true;
 }
 
-std::shared_ptr<Job> JobStore::find(const std::string& id) {
+std::shared_ptr<Job> MemoryJobStore::find(const std::string& id) {
   std::lock_guard lock(mutex);
   expire_locked(clock());
   auto found = by_id.find(id);
   return found == by_id.end() ? nullptr : found->second->job;
 }
 
-std::size_t JobStore::job_count() const {
+StoreStatus MemoryJobStore::add_job(const std::string& id, const std::shared_ptr<Job>& job,
+                                    std::string_view /*icon*/) {
+  return insert(id, job) ? StoreStatus::Done : StoreStatus::TooLarge;
+}
+
+JobImages MemoryJobStore::find_images(const std::string& id) {
+  std::shared_ptr<Job> job = find(id);
+  if (!job) return {};
+  return {StoreStatus::Done, job->summaries()};
+}
+
+PngLookup MemoryJobStore::find_png(const std::string& id, std::uint32_t index,
+                                   std::chrono::milliseconds wait_limit) {
+  std::shared_ptr<Job> job = find(id);
+  if (!job) return {PngStatus::NoImage, nullptr};
+  return job->png(index, wait_limit);
+}
+
+std::size_t MemoryJobStore::job_count() const {
   std::lock_guard lock(mutex);
   return entries.size();
 }
 
-void JobStore::expire_locked(std::chrono::steady_clock::time_point now) {
+void MemoryJobStore::expire_locked(std::chrono::steady_clock::time_point now) {
   // Every job lives equally long, so the oldest one expires first.
   while (!entries.empty() && entries.front().expires_at <= now) evict_locked(entries.begin());
 }
 
-void JobStore::evict_locked(Entries::iterator entry) {
+void MemoryJobStore::evict_locked(Entries::iterator entry) {
   entry->job->evict();
   by_id.erase(entry->id);
   entries.erase(entry);

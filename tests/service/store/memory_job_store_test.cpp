@@ -1,11 +1,11 @@
-#include "service/server/job_store.h"
+#include "service/store/memory_job_store.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "../server/service_fixture.h"
 #include "service/server/encoder_pool.h"
-#include "service_fixture.h"
 
 namespace quillow::service {
 namespace {
@@ -28,14 +28,14 @@ std::shared_ptr<Job> bitmap_job(std::uint32_t side) {
 
 struct FakeClock {
   std::chrono::steady_clock::time_point now{};
-  JobStore::Clock function() {
+  MemoryJobStore::Clock function() {
     return [this] { return now; };
   }
 };
 
-TEST(JobStore, JobsExpireAfterTheirTimeToLive) {
+TEST(MemoryJobStore, JobsExpireAfterTheirTimeToLive) {
   FakeClock clock;
-  JobStore store({std::chrono::seconds(600), 1 << 20}, clock.function());
+  MemoryJobStore store({std::chrono::seconds(600), 1 << 20}, clock.function());
   ASSERT_TRUE(store.insert("a", bitmap_job(16)));
   clock.now += 300s;
   ASSERT_TRUE(store.insert("b", bitmap_job(16)));
@@ -50,9 +50,9 @@ TEST(JobStore, JobsExpireAfterTheirTimeToLive) {
   EXPECT_EQ(store.held_bytes(), 0);
 }
 
-TEST(JobStore, StoringPastTheCapEvictsTheOldestJobs) {
+TEST(MemoryJobStore, StoringPastTheCapEvictsTheOldestJobs) {
   const std::int64_t one_job = bitmap_job(32)->held_bytes();
-  JobStore store({std::chrono::seconds(600), 3 * one_job});
+  MemoryJobStore store({std::chrono::seconds(600), 3 * one_job});
   for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(store.insert(id, bitmap_job(32)));
   EXPECT_NE(store.find("a"), nullptr);  // a lookup does not make a job younger
   ASSERT_TRUE(store.insert("d", bitmap_job(32)));
@@ -61,16 +61,16 @@ TEST(JobStore, StoringPastTheCapEvictsTheOldestJobs) {
   EXPECT_EQ(store.held_bytes(), 3 * one_job);
 }
 
-TEST(JobStore, RefusesAJobLargerThanTheWholeStoreAndKeepsTheOthers) {
-  JobStore store({std::chrono::seconds(600), 64 * 1024});
+TEST(MemoryJobStore, RefusesAJobLargerThanTheWholeStoreAndKeepsTheOthers) {
+  MemoryJobStore store({std::chrono::seconds(600), 64 * 1024});
   ASSERT_TRUE(store.insert("small", bitmap_job(16)));
   EXPECT_FALSE(store.insert("huge", bitmap_job(256)));  // 256 KiB of RGBA
   EXPECT_NE(store.find("small"), nullptr);
   EXPECT_EQ(store.find("huge"), nullptr);
 }
 
-TEST(JobStore, EncodingLowersTheChargeToThePngBytes) {
-  JobStore store({std::chrono::seconds(600), 1 << 20});
+TEST(MemoryJobStore, EncodingLowersTheChargeToThePngBytes) {
+  MemoryJobStore store({std::chrono::seconds(600), 1 << 20});
   auto job = bitmap_job(64);
   ASSERT_TRUE(store.insert("a", job));
   const std::int64_t before = store.held_bytes();
@@ -85,7 +85,7 @@ TEST(JobStore, EncodingLowersTheChargeToThePngBytes) {
   EXPECT_EQ(decoded->rgba, gradient_rgba(64, 64));
 }
 
-TEST(JobStore, AnEvictedJobKeepsWhatWasEncodedAndDropsTheRest) {
+TEST(MemoryJobStore, AnEvictedJobKeepsWhatWasEncodedAndDropsTheRest) {
   std::vector<IconImage> images(2);
   for (std::uint32_t i = 0; i < 2; ++i) {
     images[i].index = images[i].same_bytes_as = i;
@@ -93,7 +93,7 @@ TEST(JobStore, AnEvictedJobKeepsWhatWasEncodedAndDropsTheRest) {
     images[i].rgba = gradient_rgba(16, 16);
   }
   auto job = std::make_shared<Job>(std::move(images));
-  JobStore store({std::chrono::seconds(600), 1 << 20});
+  MemoryJobStore store({std::chrono::seconds(600), 1 << 20});
   ASSERT_TRUE(store.insert("a", job));
   ASSERT_EQ(job->png(0, 1s).status, PngStatus::Ready);
   ASSERT_TRUE(store.insert("a", bitmap_job(16)));  // the same id again replaces (evicts) the job
@@ -103,7 +103,7 @@ TEST(JobStore, AnEvictedJobKeepsWhatWasEncodedAndDropsTheRest) {
   EXPECT_EQ(store.held_bytes(), store.find("a")->held_bytes());
 }
 
-TEST(JobStore, ConcurrentDownloadsOfOneImageEncodeItOnce) {
+TEST(MemoryJobStore, ConcurrentDownloadsOfOneImageEncodeItOnce) {
   auto job = bitmap_job(256);
   std::vector<PngLookup> lookups(8);
   std::vector<std::thread> threads;
@@ -115,9 +115,9 @@ TEST(JobStore, ConcurrentDownloadsOfOneImageEncodeItOnce) {
   }
 }
 
-TEST(JobStore, StaysUnderTheCapUnderConcurrentUploadsAndEncoding) {
+TEST(MemoryJobStore, StaysUnderTheCapUnderConcurrentUploadsAndEncoding) {
   const std::int64_t cap = 20 * bitmap_job(48)->held_bytes();
-  JobStore store({std::chrono::seconds(600), cap});
+  MemoryJobStore store({std::chrono::seconds(600), cap});
   EncoderPool encoders(2);
   std::atomic<std::int64_t> worst{0};
   std::vector<std::thread> threads;

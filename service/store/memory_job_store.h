@@ -1,6 +1,6 @@
-// The in-memory job store: job id -> Job. Jobs expire a fixed time after
-// they were stored, and the bytes of all jobs stay below a cap: storing a job
-// evicts the oldest ones until the total fits. Thread-safe.
+// The in-memory job store of one process: job id -> Job. Jobs expire a fixed
+// time after they were stored, and the bytes of all jobs stay below a cap:
+// storing a job evicts the oldest ones until the total fits. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -14,23 +14,27 @@
 #include <unordered_map>
 
 #include "service/server/job.h"
+#include "service/store/job_store.h"
 
 namespace quillow::service {
 
-struct JobStoreLimits {
-  std::chrono::seconds time_to_live{600};
-  std::int64_t capacity_bytes = 256 * 1024 * 1024;
-};
-
-class JobStore {
+class MemoryJobStore final : public JobStore {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  explicit JobStore(JobStoreLimits limits, Clock clock = &std::chrono::steady_clock::now);
+  explicit MemoryJobStore(JobStoreLimits limits, Clock clock = &std::chrono::steady_clock::now);
   // Evicts every job, so that threads still holding one stop feeding the ledger.
-  ~JobStore();
-  JobStore(const JobStore&) = delete;
-  JobStore& operator=(const JobStore&) = delete;
+  ~MemoryJobStore() override;
+  MemoryJobStore(const MemoryJobStore&) = delete;
+  MemoryJobStore& operator=(const MemoryJobStore&) = delete;
+
+  // The job's images live in the job itself: `icon` is not kept.
+  StoreStatus add_job(const std::string& id, const std::shared_ptr<Job>& job,
+                      std::string_view icon) override;
+  JobImages find_images(const std::string& id) override;
+  PngLookup find_png(const std::string& id, std::uint32_t index,
+                     std::chrono::milliseconds wait_limit) override;
+  bool accepts_writes() const override { return true; }
 
   // Stores `job` under `id`, evicting the oldest jobs as needed. False (and
   // nothing stored or evicted) when the job alone is larger than the cap.

@@ -1,0 +1,57 @@
+// What the service asks of a job store: keep a new job, list its images and
+// hand out their PNGs. One store lives in memory inside one process; another
+// is shared by several instances, so any of them answers any download. The
+// routes (upload, download, the ZIP of a job) and the readiness check use
+// only this interface.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/server/job.h"
+#include "service/server/upload_reply.h"
+
+namespace quillow::service {
+
+struct JobStoreLimits {
+  std::chrono::seconds time_to_live{600};
+  std::int64_t capacity_bytes = 256 * 1024 * 1024;  // the memory store's cap
+};
+
+enum class StoreStatus {
+  Done,
+  NotFound,     // unknown job: never stored, expired or evicted
+  TooLarge,     // the job alone is larger than the store may hold
+  Unavailable,  // the store cannot be reached now; worth retrying soon
+};
+
+struct JobImages {
+  StoreStatus status = StoreStatus::NotFound;
+  std::vector<ImageSummary> images;  // in directory order, when Done
+};
+
+class JobStore {
+ public:
+  virtual ~JobStore() = default;
+
+  // Keeps `job` under `id`. `icon` is the upload it was decoded from: a
+  // shared store keeps it, so that an instance asked for an image that is not
+  // encoded yet can encode it from there. When this returns Done, every image
+  // of the job can be downloaded through the store.
+  virtual StoreStatus add_job(const std::string& id, const std::shared_ptr<Job>& job,
+                              std::string_view icon) = 0;
+  virtual JobImages find_images(const std::string& id) = 0;
+  // The PNG of image `index` of job `id`; waits up to `wait_limit` for
+  // another thread that is encoding it. NoImage for an unknown job too.
+  virtual PngLookup find_png(const std::string& id, std::uint32_t index,
+                             std::chrono::milliseconds wait_limit) = 0;
+  // False while new jobs cannot be stored (a shared store that cannot be
+  // reached): the instance is not ready for traffic.
+  virtual bool accepts_writes() const = 0;
+};
+
+}  // namespace quillow::service

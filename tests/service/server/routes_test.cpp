@@ -1,0 +1,49 @@
+#include "service/server/routes.h"
+
+#include <gtest/gtest.h>
+
+#include "service/server/job_id.h"
+#include "service_fixture.h"
+
+namespace quillow::service {
+namespace {
+
+// A shared store that cannot be reached: every call says so at once.
+class UnreachableStore final : public JobStore {
+ public:
+  StoreStatus add_job(const std::string&, const std::shared_ptr<Job>&, std::string_view) override {
+    return StoreStatus::Unavailable;
+  }
+  JobImages find_images(const std::string&) override { return {StoreStatus::Unavailable, {}}; }
+  PngLookup find_png(const std::string&, std::uint32_t, std::chrono::milliseconds) override {
+    return {PngStatus::Unavailable, nullptr};
+  }
+  bool accepts_writes() const override { return false; }
+};
+
+std::optional<std::string> header_value(const HttpReply& reply, const std::string& name) {
+  for (const auto& [field, value] : reply.headers) {
+    if (field == name) return value;
+  }
+  return std::nullopt;
+}
+
+TEST(Routes, AnUnreachableStoreTurnsUploadsAndDownloadsInto503WithRetryAfter) {
+  UnreachableStore store;
+  EncoderPool encoders(1);
+  Routes routes(store, encoders, {});
+  const std::string body = "--b\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\n" +
+                           testing::gradient_icon({16}) + "\r\n--b--\r\n";
+  HttpRequest upload{"POST", kUploadPath, {}, "multipart/form-data; boundary=b", body};
+  HttpRequest download{
+      "GET", kDownloadPath, {{"i", "0"}, {"j", std::string(kJobIdLength, 'a')}}, {}, {}};
+  for (const HttpRequest* request : {&upload, &download}) {
+    SCOPED_TRACE(std::string(request->path));
+    HttpReply reply = routes.handle(*request);
+    EXPECT_EQ(reply.status, 503u);
+    EXPECT_TRUE(header_value(reply, "Retry-After").has_value());
+  }
+}
+
+}  // namespace
+}  // namespace quillow::service

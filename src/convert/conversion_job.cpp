@@ -11,6 +11,7 @@
 #include "convert/download_request.h"
 #include "http/service_client.h"
 #include "platform/console.h"
+#include "platform/file_handle.h"
 
 namespace quillow {
 namespace {
@@ -35,10 +36,6 @@ class ExchangeScope {
   Socket& connection;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 bool is_all_digits(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -50,11 +47,11 @@ std::string output_file_name(const std::string& input_path, const IconEntry& ent
 // The whole body or no file: a short write or a failed close removes what was
 // written, so no truncated image is left under a finished-looking name.
 bool save_body(const std::string& file_name, const HttpResponse& image) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name.c_str(), "wb"));
+  FileHandle file(std::fopen(file_name.c_str(), "wb"));
   if (!file) return false;
   const auto length = static_cast<std::size_t>(image.body_length);
   const bool written = std::fwrite(image.body_text(), 1, length, file.get()) == length;
-  const bool closed = std::fclose(file.release()) == 0;
+  const bool closed = close_file(file);
   if (written && closed) return true;
   std::remove(file_name.c_str());
   return false;

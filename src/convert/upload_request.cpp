@@ -1,7 +1,5 @@
 // The upload members of ServiceClient: reading the icon whole and the texts
 // that, with the icon's bytes between them, make the upload POST.
-#include "convert/upload_request.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,16 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "convert/upload_format.h"
 #include "http/service_client.h"
+#include "platform/file_handle.h"
 #include "quillow_settings.h"
 
 namespace quillow {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // The file name goes into a quoted header parameter: a quotation mark or a
 // line end in the path would end the parameter or the header line, so those

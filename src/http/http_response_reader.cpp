@@ -1,6 +1,20 @@
 // ServiceClient::read_response and receive_exact: one HTTP/1.1 response read
 // from the current connection, framed by Content-Length or chunked, then
 // content-decoded.
+//
+// This reader follows the contract the conversion service keeps, not every
+// form RFC 9112 allows, and that is deliberate:
+// - field names are matched with their letter case as sent ("Content-Length",
+//   "Transfer-Encoding"), because the service writes them so;
+// - the one byte after a field's colon is dropped unread, because the
+//   service always puts a single space there;
+// - every byte of a chunk-size line before a space or its line end counts as
+//   one hexadecimal digit, a byte that is none as 0 ("5;x" reads as 0x500),
+//   because the service sends bare hexadecimal sizes; the size is capped
+//   against overflow.
+// A stricter reader would refuse replies the contract allows; a more lenient
+// one would read bytes the contract never sends. Every length is still
+// checked against its cap before anything is allocated.
 #include <cstddef>
 #include <cstring>
 #include <string>

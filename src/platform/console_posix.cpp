@@ -22,18 +22,37 @@ bool is_gbk_codeset(const char* codeset) {
   return false;
 }
 
+// An iconv conversion descriptor, closed when it goes.
+class Converter {
+ public:
+  Converter(const char* to_code, const char* from_code)
+      : descriptor(iconv_open(to_code, from_code)) {}
+  ~Converter() {
+    if (is_open()) iconv_close(descriptor);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  bool is_open() const { return descriptor != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return descriptor; }
+
+ private:
+  iconv_t descriptor;
+};
+
 // UTF-8 to GBK through iconv; a byte it cannot convert is passed on as it is,
 // so no text is ever lost on the way to the console.
 std::string to_gbk(std::string_view utf8_text) {
-  iconv_t converter = iconv_open("GBK", "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::string(utf8_text);
+  const Converter converter("GBK", "UTF-8");
+  if (!converter.is_open()) return std::string(utf8_text);
   std::string out(utf8_text.size() * 2 + 4, '\0');
   char* in_next = const_cast<char*>(utf8_text.data());
   std::size_t in_left = utf8_text.size();
   char* out_next = out.data();
   std::size_t out_left = out.size();
   while (in_left > 0) {
-    if (iconv(converter, &in_next, &in_left, &out_next, &out_left) != static_cast<std::size_t>(-1))
+    if (iconv(converter.get(), &in_next, &in_left, &out_next, &out_left) !=
+        static_cast<std::size_t>(-1))
       break;
     if (out_left == 0) break;  // cannot happen: GBK never needs more bytes than UTF-8
     *out_next++ = *in_next++;
@@ -41,7 +60,6 @@ std::string to_gbk(std::string_view utf8_text) {
     --in_left;
   }
   out.resize(out.size() - out_left);
-  iconv_close(converter);
   return out;
 }
 

@@ -1,5 +1,3 @@
-#include "convert/upload_request.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/upload_format.h"
 #include "http/service_client.h"
 #include "platform/host.h"
 #include "quillow_settings.h"

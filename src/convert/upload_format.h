@@ -1,6 +1,7 @@
-// Fixed values of the upload request (ServiceClient::load_icon_file and
-// ServiceClient::build_upload_request, defined in upload_request.cpp): the
-// icon travels as the one part of a multipart/form-data POST.
+// The fixed values of the upload's format: the icon travels as the one part
+// of a multipart/form-data POST. ServiceClient::load_icon_file and
+// ServiceClient::build_upload_request (declared with the client, defined in
+// upload_request.cpp) use them.
 #pragma once
 
 #include <cstdint>

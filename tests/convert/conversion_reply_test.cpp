@@ -80,36 +80,39 @@ struct BadReplyCase {
   const char* message;
 };
 
+// The user-facing texts; the two differ only in their first letter.
+constexpr char kNotArrayText[] = "json数据错误!";
+constexpr char kBadShapeText[] = "Json数据错误!";
+
 const BadReplyCase kBadReplies[] = {
-    {"html_page", "<html><body>502</body></html>", kReplyNotArray},
-    {"empty_body", "", kReplyNotArray},
-    {"root_is_object", R"({"jobid":"j","icons":[]})", kReplyNotArray},
-    {"root_is_string", R"("[{}]")", kReplyNotArray},
-    {"first_element_is_array", R"([[{"jobid":"j"}]])", kReplyBadShape},
-    {"first_element_is_string", R"(["jobid"])", kReplyBadShape},
-    {"first_element_is_empty_object", R"([{}])", kReplyBadShape},
-    {"first_element_is_null", R"([,{"jobid":"j"}])", kReplyBadShape},
-    {"empty_root_array", "[]", kReplyBadShape},
-    {"first_member_is_not_jobid", R"([{"job":"j","icons":[]}])", kReplyBadShape},
-    {"jobid_without_a_value", R"([{"jobid":,"icons":[]}])", kReplyBadShape},
-    {"jobid_is_an_object", R"([{"jobid":{"a":1},"icons":[]}])", kReplyBadShape},
-    {"icons_is_an_object", R"([{"jobid":"j","icons":{"index":"0"}}])", kReplyBadShape},
-    {"icons_is_a_string", R"([{"jobid":"j","icons":"none"}])", kReplyBadShape},
-    {"icon_is_not_an_object", R"([{"jobid":"j","icons":[)" + kIcon16 + R"(,"x"]}])",
-     kReplyBadShape},
-    {"icon_is_null", R"([{"jobid":"j","icons":[,]}])", kReplyBadShape},
+    {"html_page", "<html><body>502</body></html>", kNotArrayText},
+    {"empty_body", "", kNotArrayText},
+    {"root_is_object", R"({"jobid":"j","icons":[]})", kNotArrayText},
+    {"root_is_string", R"("[{}]")", kNotArrayText},
+    {"first_element_is_array", R"([[{"jobid":"j"}]])", kBadShapeText},
+    {"first_element_is_string", R"(["jobid"])", kBadShapeText},
+    {"first_element_is_empty_object", R"([{}])", kBadShapeText},
+    {"first_element_is_null", R"([,{"jobid":"j"}])", kBadShapeText},
+    {"empty_root_array", "[]", kBadShapeText},
+    {"first_member_is_not_jobid", R"([{"job":"j","icons":[]}])", kBadShapeText},
+    {"jobid_without_a_value", R"([{"jobid":,"icons":[]}])", kBadShapeText},
+    {"jobid_is_an_object", R"([{"jobid":{"a":1},"icons":[]}])", kBadShapeText},
+    {"icons_is_an_object", R"([{"jobid":"j","icons":{"index":"0"}}])", kBadShapeText},
+    {"icons_is_a_string", R"([{"jobid":"j","icons":"none"}])", kBadShapeText},
+    {"icon_is_not_an_object", R"([{"jobid":"j","icons":[)" + kIcon16 + R"(,"x"]}])", kBadShapeText},
+    {"icon_is_null", R"([{"jobid":"j","icons":[,]}])", kBadShapeText},
     {"icon_with_three_members",
-     R"([{"jobid":"j","icons":[{"index":"0","width":"1","height":"2"}]}])", kReplyBadShape},
-    {"icon_is_empty_object", R"([{"jobid":"j","icons":[{}]}])", kReplyBadShape},
+     R"([{"jobid":"j","icons":[{"index":"0","width":"1","height":"2"}]}])", kBadShapeText},
+    {"icon_is_empty_object", R"([{"jobid":"j","icons":[{}]}])", kBadShapeText},
     {"icon_members_out_of_order",
      R"([{"jobid":"j","icons":[{"width":"1","index":"0","height":"2","bit_depth":"4"}]}])",
-     kReplyBadShape},
+     kBadShapeText},
     {"icon_value_is_an_array",
      R"([{"jobid":"j","icons":[{"index":"0","width":[16],"height":"2","bit_depth":"4"}]}])",
-     kReplyBadShape},
+     kBadShapeText},
     {"icon_value_missing",
      R"([{"jobid":"j","icons":[{"index":"0","width":"1","height":"2","bit_depth":}]}])",
-     kReplyBadShape},
+     kBadShapeText},
 };
 
 TEST(ConversionReply, ShapeFaultsFailWithTheirMessageAndLeaveOutputsAlone) {
@@ -126,11 +129,6 @@ TEST(ConversionReply, ShapeFaultsFailWithTheirMessageAndLeaveOutputsAlone) {
     EXPECT_EQ(jobid, "before");
     EXPECT_TRUE(entries.empty());
   }
-}
-
-TEST(ConversionReply, TheTwoMessagesDifferInTheirFirstLetter) {
-  EXPECT_STREQ(kReplyNotArray, "json数据错误!");
-  EXPECT_STREQ(kReplyBadShape, "Json数据错误!");
 }
 
 }  // namespace

@@ -9,22 +9,16 @@
 namespace quillow {
 namespace {
 
-TEST(DownloadRequest, IsTheExactGetForPlainValues) {
+// The exact bytes are checked once, end to end, against the golden request
+// of the client tests; here: a bodiless GET of the image, to the host setting.
+TEST(DownloadRequest, IsABodilessGetOfTheImageForTheConfiguredHost) {
   const std::string host = kServiceHost;
-  EXPECT_EQ(build_download_request("3", "Ab-9._~"),
-            "GET /png.php?i=3&j=Ab-9._~ HTTP/1.1\r\n"
-            "Host: " +
-                host +
-                "\r\n"
-                "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
-                "Accept: image/png,image/*;q=0.8,*/*;q=0.5\r\n"
-                "Accept-Language: en-US,en;q=0.5\r\n"
-                "Accept-Encoding: gzip, deflate\r\n"
-                "Referer: http://" +
-                host +
-                "/\r\n"
-                "Connection: keep-alive\r\n"
-                "\r\n");
+  const std::string request = build_download_request("3", "Ab-9._~");
+  EXPECT_EQ(request.rfind("GET /png.php?i=3&j=Ab-9._~ HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(request.find("\r\nHost: " + host + "\r\n"), std::string::npos);
+  EXPECT_NE(request.find("\r\nReferer: http://" + host + "/\r\n"), std::string::npos);
+  EXPECT_EQ(request.find("Content-Length"), std::string::npos);
+  EXPECT_EQ(request.find("\r\n\r\n"), request.size() - 4);  // ends with its header block
 }
 
 // The request line the service sees for a given index and job identifier.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,50 +27,46 @@ std::string whole_request(ServiceClient& client, const std::string& icon) {
   return header_block + part_head + icon + part_tail;
 }
 
-TEST(UploadRequest, IsTheExactMultipartPost) {
-  ServiceClient client("127.0.0.1", "80");
-  client.input_path = "a.ico";
-  const std::string icon(100, '\x7F');
-  const std::string host = kServiceHost;
-  const std::string body =
-      "-----------------------------25998118435350\r\n"
-      "Content-Disposition: form-data; name=\"files[]\"; filename=\"a.ico\"\r\n"
-      "Content-Type: image/x-icon\r\n"
-      "\r\n" +
-      icon +
-      "\r\n"
-      "-----------------------------25998118435350--\r\n";
-  ASSERT_EQ(body.size(), 290u);
-  EXPECT_EQ(whole_request(client, icon),
-            "POST /cgi-bin/upload.pl HTTP/1.1\r\n"
-            "Host: " +
-                host +
-                "\r\n"
-                "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"
-                "Accept: application/json, text/javascript, */*; q=0.01\r\n"
-                "Accept-Language: en-US,en;q=0.5\r\n"
-                "Accept-Encoding: gzip, deflate\r\n"
-                "X-Requested-With: XMLHttpRequest\r\n"
-                "Referer: http://" +
-                host +
-                "/\r\n"
-                "Content-Length: 290\r\n"
-                "Content-Type: multipart/form-data; "
-                "boundary=---------------------------25998118435350\r\n"
-                "Connection: keep-alive\r\n"
-                "Pragma: no-cache\r\n"
-                "Cache-Control: no-cache\r\n"
-                "\r\n" +
-                body);
+// The value of header field `name` in a request's header block.
+std::string field_value(const std::string& request, const std::string& name) {
+  const std::size_t header_end = request.find("\r\n\r\n");
+  const std::size_t start = request.find("\r\n" + name + ": ");
+  if (start == std::string::npos || start > header_end) return "";
+  const std::size_t value_start = start + name.size() + 4;
+  return request.substr(value_start, request.find("\r\n", value_start) - value_start);
 }
 
 // The Content-Length value and the length of what follows the header.
 void expect_length_matches_body(const std::string& request) {
   const std::size_t header_end = request.find("\r\n\r\n") + 4;
-  const std::size_t value_start = request.find("Content-Length: ") + 16;
-  const std::string value =
-      request.substr(value_start, request.find("\r\n", value_start) - value_start);
-  EXPECT_EQ(value, std::to_string(request.size() - header_end));
+  EXPECT_EQ(field_value(request, "Content-Length"), std::to_string(request.size() - header_end));
+}
+
+// The exact bytes are checked once, end to end, against the golden request
+// of the client tests; here the parts must agree with each other.
+TEST(UploadRequest, IsAMultipartPostWhoseFramingAgrees) {
+  ServiceClient client("127.0.0.1", "80");
+  client.input_path = "a.ico";
+  const std::string icon(100, '\x7F');
+  const std::string host = kServiceHost;
+  const std::string request = whole_request(client, icon);
+
+  EXPECT_EQ(request.rfind("POST /cgi-bin/upload.pl HTTP/1.1\r\n", 0), 0u);
+  EXPECT_EQ(field_value(request, "Host"), host);
+  EXPECT_EQ(field_value(request, "Referer"), "http://" + host + "/");
+  expect_length_matches_body(request);
+
+  const std::string content_type = field_value(request, "Content-Type");
+  const std::string boundary_key = "multipart/form-data; boundary=";
+  ASSERT_EQ(content_type.rfind(boundary_key, 0), 0u) << content_type;
+  const std::string boundary = content_type.substr(boundary_key.size());
+  EXPECT_EQ(boundary, kUploadBoundary);
+  const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+  EXPECT_EQ(body.rfind("--" + boundary + "\r\n", 0), 0u);
+  EXPECT_TRUE(body.ends_with("\r\n\r\n" + icon + "\r\n--" + boundary + "--\r\n"));
+  EXPECT_NE(
+      body.find("\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"a.ico\"\r\n"),
+      std::string::npos);
 }
 
 TEST(UploadRequest, FileNameKeepsThePathAndEscapesOnlyWhatWouldBreakTheHeader) {
@@ -107,12 +104,13 @@ TEST(UploadRequest, BuildingReplacesWhatTheTextsHeld) {
   EXPECT_EQ(part_tail, "\r\n-----------------------------25998118435350--\r\n");
 }
 
-// Open descriptors of this process, where the system can tell. Under wine a
-// Windows build would count wine's own descriptors, which come and go.
-long open_file_count() {
-  if (kHostIsWindows) return -1;
+// Open descriptors of this process, or nothing where the system cannot tell.
+// Under wine a Windows build would count wine's own descriptors, which come
+// and go.
+std::optional<long> open_file_count() {
+  if (kHostIsWindows) return std::nullopt;
   const std::filesystem::path descriptors = "/proc/self/fd";
-  if (!std::filesystem::exists(descriptors)) return -1;
+  if (!std::filesystem::exists(descriptors)) return std::nullopt;
   long count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(descriptors))
     ++count;
@@ -137,28 +135,31 @@ TEST(IconLoad, TakesWholeFilesUpToOneMebibyte) {
   }
 }
 
-TEST(IconLoad, RefusesFilesItCannotSendWholeAndKeepsNothingOpen) {
-  TempDir dir;
+struct RefusedCase {
+  const char* name;
+  std::string path;
+};
+
+// Every kind of file the load refuses, made in `dir`.
+std::vector<RefusedCase> refused_files(const TempDir& dir) {
   std::filesystem::create_directory(dir.path() / "folder.ico");
-  struct RefusedCase {
-    const char* name;
-    std::string path;
-  };
-  const RefusedCase cases[] = {
+  std::vector<RefusedCase> cases = {
       {"missing", (dir.path() / "missing.ico").string()},
       {"empty", dir.write_file("empty.ico", "").string()},
       {"one_byte_over_the_limit",
        dir.write_file("big.ico", std::string(kMaxIconFileBytes + 1, 'b')).string()},
       {"directory", (dir.path() / "folder.ico").string()},
-      // sysfs reports a size of a page and delivers a few bytes: the read
-      // comes up short just as for a file that shrank after its size was taken.
-      {"short_read", std::filesystem::exists("/sys/devices/system/cpu/online")
-                         ? "/sys/devices/system/cpu/online"
-                         : ""},
   };
-  const long files_before = open_file_count();
-  for (const RefusedCase& row : cases) {
-    if (row.path.empty()) continue;
+  // sysfs reports a size of a page and delivers a few bytes: the read comes
+  // up short just as for a file that shrank after its size was taken.
+  if (std::filesystem::exists("/sys/devices/system/cpu/online"))
+    cases.push_back({"short_read", "/sys/devices/system/cpu/online"});
+  return cases;
+}
+
+TEST(IconLoad, RefusesFilesItCannotSendWholeAndLeavesTheOutputsAlone) {
+  TempDir dir;
+  for (const RefusedCase& row : refused_files(dir)) {
     SCOPED_TRACE(row.name);
     ServiceClient client("127.0.0.1", "80");
     client.input_path = row.path;
@@ -167,6 +168,21 @@ TEST(IconLoad, RefusesFilesItCannotSendWholeAndKeepsNothingOpen) {
     EXPECT_FALSE(client.load_icon_file(bytes, size));
     EXPECT_EQ(size, 42u);
     EXPECT_EQ(bytes.size(), 1u);
+  }
+}
+
+TEST(IconLoad, ARefusedFileLeavesNoDescriptorOpen) {
+  const std::optional<long> files_before = open_file_count();
+  if (!files_before) GTEST_SKIP() << "this system does not list a process's open files";
+  TempDir dir;
+  const std::vector<RefusedCase> cases = refused_files(dir);
+  for (const RefusedCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    ServiceClient client("127.0.0.1", "80");
+    client.input_path = row.path;
+    std::vector<char> bytes;
+    std::uint32_t size = 0;
+    EXPECT_FALSE(client.load_icon_file(bytes, size));
     EXPECT_EQ(open_file_count(), files_before);
   }
 }

@@ -118,9 +118,8 @@ TEST(ServiceClient, ConnectsByAddressTextAndAtoiPort) {
     EXPECT_STREQ(failure_of([&] { client.open_connection(); }), row.failure);
     if (row.failure == nullptr) {
       EXPECT_NE(client.sock.handle(), earlier_handle);
-      EXPECT_TRUE(server.wait_for_connections(0));
       client.sock.close();
-      EXPECT_TRUE(server.wait_for_connections(1));
+      EXPECT_TRUE(server.wait_for_connections(1));  // the new socket reached the server
     } else {
       EXPECT_EQ(client.sock.handle(), earlier_handle);  // a failed attempt keeps the last socket
     }

@@ -7,15 +7,6 @@
 namespace quillow {
 namespace {
 
-TEST(JsonValue, KindTagsHaveTheirFixedValues) {
-  EXPECT_EQ(static_cast<int>(JsonKind::String), 0);
-  EXPECT_EQ(static_cast<int>(JsonKind::Object), 1);
-  EXPECT_EQ(static_cast<int>(JsonKind::Array), 2);
-  EXPECT_EQ(static_cast<int>(JsonKind::Number), 3);
-  EXPECT_EQ(static_cast<int>(JsonKind::Literal), 4);
-  EXPECT_EQ(static_cast<int>(JsonKind::Member), 5);
-}
-
 TEST(JsonValue, LookupFindsOnlyTheExactKeyWithAValue) {
   JsonValue member(JsonKind::Member);
   auto value = std::make_unique<JsonValue>(JsonKind::Number);

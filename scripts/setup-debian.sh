@@ -4,9 +4,9 @@
 set -euo pipefail
 # One line per concern, so that a feature adds its own line.
 packages=(
-  cmake g++ make pkg-config                       # build
+  cmake g++ make pkg-config clang-format          # build, and the format check
   libgtest-dev googletest libbenchmark-dev         # tests and benchmarks
-  zlib1g-dev libpng-dev libspng-dev libdeflate-dev # images and compression
+  zlib1g-dev libpng-dev libdeflate-dev             # images and compression
   libmicrohttpd-dev libcpp-httplib-dev             # the service's HTTP library and its measured peer
   icoutils iproute2 locales                        # reference decoder, private namespaces, GBK locale
 )

@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 scripts/setup-debian.sh --windows
+bash scripts/check-format.sh
 
 cmake -S . -B build -DQUILLOW_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
@@ -15,6 +16,5 @@ cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
-if [ -x scripts/test-windows.sh ]; then
-  scripts/test-windows.sh
-fi
+# Run through bash, so a lost execute bit cannot skip this leg unnoticed.
+bash scripts/test-windows.sh

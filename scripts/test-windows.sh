@@ -43,8 +43,12 @@ cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake 
 cmake --build build-windows -j "$jobs"
 # A test that hangs under wine fails after 10 minutes instead of holding CI.
 ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600 </dev/null
+# Archives of earlier versions may lie beside the new one: check only this
+# build's, by the version CMake recorded.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
+archive=build-windows/quillow-$version-windows-x86_64.zip
+rm -f "$archive"
 (cd build-windows && cpack -G ZIP >/dev/null)
-archive=$(ls build-windows/quillow-*-windows-x86_64.zip)
 listing=$(cmake -E tar tf "$archive" | sort | tr '\n' ' ')
 if [ "$listing" != "LICENSE README.md quillow.exe " ]; then
   echo "unexpected contents of $archive: $listing" >&2

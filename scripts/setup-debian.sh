@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libpng-dev libdeflate-dev             # images and compression
   libmicrohttpd-dev libcpp-httplib-dev             # the service's HTTP library and its measured peer
   icoutils iproute2 locales                        # reference decoder, private namespaces, GBK locale
+  libsystemd-dev systemd dpkg-dev file lintian     # socket activation, Debian packages and their checks
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(wine wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)

@@ -1,22 +1,17 @@
 #include "service/server/http_server.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "service/server/decimal.h"
-#include "service/server/unique_fd.h"
 
 namespace quillow::service {
 namespace {
@@ -27,6 +22,12 @@ inline constexpr char kInternalError[] = "internal error\n";
 using SteadyClock = std::chrono::steady_clock;
 
 }  // namespace
+
+// What the server keeps for one connection, for the drain: whether it is
+// between requests after a reply.
+struct ConnectionState {
+  bool idle = false;
+};
 
 // What the server keeps for one request between the library's calls.
 struct RequestState {
@@ -39,6 +40,7 @@ struct RequestState {
   // Decided while the body was still arriving: the library can only send a
   // reply once the whole request is in, so the rest is read and dropped.
   std::optional<HttpReply> rejection;
+  const std::atomic<bool>* draining = nullptr;  // the server's
   unsigned status = 0;
   std::size_t reply_bytes = 0;
 };
@@ -129,8 +131,10 @@ struct HttpServer::Callbacks {
       auto state = std::make_unique<RequestState>();
       state->method = method;
       state->path = url;
+      state->draining = &server.draining;
       RequestState& request = *state;
       *request_cls = state.release();  // owned by the library until on_completed
+      set_idle(server, connection, false);
       return on_headers(server, connection, request);
     }
     RequestState& request = *static_cast<RequestState*>(*request_cls);
@@ -146,17 +150,50 @@ struct HttpServer::Callbacks {
     return on_complete_request(server, connection, request);
   }
 
-  static void on_completed(void* cls, MHD_Connection*, void** request_cls,
+  static void on_completed(void* cls, MHD_Connection* connection, void** request_cls,
                            MHD_RequestTerminationCode code) noexcept {
     std::unique_ptr<RequestState> request(static_cast<RequestState*>(*request_cls));
     *request_cls = nullptr;
     if (!request) return;
     auto& server = *static_cast<HttpServer*>(cls);
+    set_idle(server, connection, true);
     server.buffered_upload_bytes.fetch_sub(request->budget_bytes);
     try {
       if (!server.options.quiet) log_request(server, *request, code);
     } catch (const std::exception&) {
       // A log line that cannot be built is dropped; the request is done.
+    }
+  }
+
+  static void on_connection(void* cls, MHD_Connection*, void** socket_context,
+                            MHD_ConnectionNotificationCode code) noexcept {
+    auto& server = *static_cast<HttpServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      server.open_connections.fetch_add(1);
+      try {
+        *socket_context = std::make_unique<ConnectionState>().release();  // freed at CLOSED
+      } catch (const std::bad_alloc&) {
+        // Untracked: the drain then waits for this connection to close.
+      }
+      return;
+    }
+    std::unique_ptr<ConnectionState> state(static_cast<ConnectionState*>(*socket_context));
+    *socket_context = nullptr;
+    if (state && state->idle) server.idle_connections.fetch_sub(1);
+    server.open_connections.fetch_sub(1);
+  }
+
+  // Marks the connection busy (a request began) or idle (its reply is done).
+  static void set_idle(HttpServer& server, MHD_Connection* connection, bool idle) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* state = info == nullptr ? nullptr : static_cast<ConnectionState*>(info->socket_context);
+    if (state == nullptr || state->idle == idle) return;
+    state->idle = idle;
+    if (idle) {
+      server.idle_connections.fetch_add(1);
+    } else {
+      server.idle_connections.fetch_sub(1);
     }
   }
 
@@ -173,40 +210,25 @@ HttpServer::HttpServer(ServerOptions server_options, Routes& server_routes)
 HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::start(std::string& error, int& bind_errno) {
-  bind_errno = 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(options.port);
-  if (::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
-    error = "not an IPv4 address: " + options.address;
-    return false;
-  }
-  // One listening socket of our own, so a failed bind can say why.
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int reuse = 1;
-  if (!listener.is_open() ||
-      ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
-      ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.get(), 512) != 0) {
-    bind_errno = errno;
-    error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
-            std::strerror(bind_errno);
-    return false;
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  bound_port = ntohs(address.sin_port);
+  ListenSocket listener;
+  if (!bind_listen_socket(options.address, options.port, listener, error, bind_errno)) return false;
+  return start(std::move(listener), error);
+}
 
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
+bool HttpServer::start(ListenSocket listener, std::string& error) {
+  bound_port = listener.port();
+  // ITC: stop_accepting needs it to take the socket back from the threads.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
                    MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ERROR_LOG;
   const MHD_OptionItem logger{MHD_OPTION_EXTERNAL_LOGGER,
                               reinterpret_cast<intptr_t>(&Callbacks::on_library_message), this};
   std::vector<MHD_OptionItem> settings = {
       logger,
-      {MHD_OPTION_LISTEN_SOCKET, listener.get(), nullptr},
+      {MHD_OPTION_LISTEN_SOCKET, listener.descriptor(), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idle_timeout.count()), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options.max_connections), nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::on_completed), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::on_connection), this},
   };
   // The library wants no pool at all rather than a pool of one.
   if (options.threads > 1)
@@ -221,6 +243,15 @@ bool HttpServer::start(std::string& error, int& bind_errno) {
   listener.release();  // the library closes it when it stops
   return true;
 }
+
+void HttpServer::stop_accepting() {
+  draining = true;
+  if (daemon == nullptr) return;
+  // The library hands the socket back instead of closing it at stop.
+  ListenSocket taken_back(MHD_quiesce_daemon(daemon));
+}
+
+bool HttpServer::drained() const { return open_connections.load() == idle_connections.load(); }
 
 void HttpServer::stop() {
   if (daemon != nullptr) MHD_stop_daemon(daemon);
@@ -305,6 +336,9 @@ MHD_Result HttpServer::Callbacks::send_reply(MHD_Connection* connection, Request
   if (response == nullptr) return MHD_NO;
   keeper.release();  // the library owns it now
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type);
+  // Draining: a keep-alive client must not send its next request here.
+  if (request.draining != nullptr && *request.draining)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   for (const auto& [name, value] : reply.headers)
     MHD_add_response_header(response, name.c_str(), value.c_str());
   MHD_Result queued = MHD_queue_response(connection, reply.status, response);

@@ -3,7 +3,8 @@
 // held across all connections. It reads each request whole, hands it to
 // Routes and sends the reply with only Content-Type and Content-Length (no
 // Date, no keep-alive chatter): the client reads every header byte with its
-// own recv. One log line per request unless quiet.
+// own recv. One log line per request unless quiet. On shutdown it drains:
+// it stops accepting and lets the requests in flight finish first.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "service/server/listen_socket.h"
 #include "service/server/routes.h"
 
 struct MHD_Daemon;
@@ -42,9 +44,18 @@ class HttpServer {
   // sentence for the user and `bind_errno` to the errno of a failed bind (0
   // for other failures).
   [[nodiscard]] bool start(std::string& error, int& bind_errno);
+  // Starts serving on a socket that already listens (one systemd passed).
+  [[nodiscard]] bool start(ListenSocket listener, std::string& error);
   // The bound port (the real one when started with port 0).
   std::uint16_t port() const { return bound_port; }
-  // Waits for the requests in progress and closes every connection.
+  // Closes our listening socket, so new connections go elsewhere (to the
+  // backlog of a socket systemd holds, or refused); connections already
+  // accepted are served on, and their replies ask to close the connection.
+  void stop_accepting();
+  // True when no request is in flight and every open connection sits idle
+  // after a reply: stopping now cuts no request.
+  bool drained() const;
+  // Closes every connection at once and stops.
   void stop();
 
   // Used by the library's callbacks (defined in the .cpp).
@@ -56,6 +67,9 @@ class HttpServer {
   MHD_Daemon* daemon = nullptr;
   std::uint16_t bound_port = 0;
   std::atomic<std::size_t> buffered_upload_bytes{0};
+  std::atomic<bool> draining{false};
+  std::atomic<std::size_t> open_connections{0};
+  std::atomic<std::size_t> idle_connections{0};  // done with a reply, none begun
 };
 
 }  // namespace quillow::service

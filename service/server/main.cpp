@@ -1,16 +1,20 @@
 // quillow-service: parse the command line, start the store, the encoders and
-// the HTTP server, and run until SIGINT or SIGTERM.
+// the HTTP server, and run until SIGINT or SIGTERM; then drain the requests
+// in flight, or stop at once on a second signal.
 #include <pthread.h>
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "quillow_settings.h"
 #include "service/server/encoder_pool.h"
 #include "service/server/http_server.h"
+#include "service/server/listen_socket.h"
 #include "service/server/routes.h"
 #include "service/server/service_options.h"
 #include "service/store/memory_job_store.h"
@@ -42,6 +46,43 @@ unsigned fit_connection_limit(unsigned wanted) {
   return room < wanted ? static_cast<unsigned>(room) : wanted;
 }
 
+const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+// Waits for the requests in flight, up to `limit`. False when a second
+// signal came first.
+bool drain(quillow::service::HttpServer& server, const sigset_t& signals,
+           std::chrono::seconds limit) {
+  constexpr long kPollNanoseconds = 20'000'000;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  server.stop_accepting();
+  // Pause before the first look: a thread that was accepting a connection
+  // as the socket was taken back counts it only after the accept.
+  do {
+    const timespec pause{0, kPollNanoseconds};
+    if (int second = sigtimedwait(&signals, nullptr, &pause); second > 0) {
+      std::fprintf(stderr, "quillow-service: %s again, stopping at once\n", signal_name(second));
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline && !server.drained()) {
+      std::fprintf(stderr, "quillow-service: drain time over after %llds, cutting the rest\n",
+                   static_cast<long long>(limit.count()));
+      return true;
+    }
+  } while (!server.drained());
+  return true;
+}
+
+// Where the server listens: the socket systemd passed, else --listen.
+bool open_listener(const quillow::service::ServerOptions& options,
+                   quillow::service::ListenSocket& listener, bool& passed, std::string& error,
+                   int& bind_errno) {
+  bind_errno = 0;
+  if (!quillow::service::take_passed_socket(listener, error)) return false;
+  passed = listener.is_open();
+  return passed || quillow::service::bind_listen_socket(options.address, options.port, listener,
+                                                        error, bind_errno);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,8 +111,10 @@ int main(int argc, char** argv) {
   EncoderPool encoders(options.encoder_threads);
   Routes routes(store, encoders, RouteLimits{options.server.max_request_bytes});
   HttpServer server(options.server, routes);
+  ListenSocket listener;
+  bool passed = false;
   int bind_errno = 0;
-  if (!server.start(error, bind_errno)) {
+  if (!open_listener(options.server, listener, passed, error, bind_errno)) {
     std::fprintf(stderr, "quillow-service: %s\n", error.c_str());
     if (bind_errno == EACCES) {
       std::fprintf(stderr,
@@ -83,17 +126,23 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
+  const std::string where = listener.address() + ":" + std::to_string(listener.port());
+  if (!server.start(std::move(listener), error)) {
+    std::fprintf(stderr, "quillow-service: %s\n", error.c_str());
+    return 1;
+  }
   std::printf(
-      "quillow-service %s listening on http://%s:%u (%u threads, jobs kept %llds, store %lld "
+      "quillow-service %s listening on http://%s%s (%u threads, jobs kept %llds, store %lld "
       "bytes)\n",
-      quillow::kVersion, options.server.address.c_str(), static_cast<unsigned>(server.port()),
+      quillow::kVersion, where.c_str(), passed ? " (socket from systemd)" : "",
       options.server.threads, static_cast<long long>(options.store.time_to_live.count()),
       static_cast<long long>(options.store.capacity_bytes));
   std::fflush(stdout);
 
   int received = 0;
   sigwait(&signals, &received);
+  const bool drained = drain(server, signals, options.drain_time);
   server.stop();
-  std::printf("quillow-service stopped (%s)\n", received == SIGINT ? "SIGINT" : "SIGTERM");
-  return 0;
+  std::printf("quillow-service stopped (%s)\n", signal_name(received));
+  return drained ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "service/server/service_options.h"
 
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -14,6 +16,7 @@ constexpr std::uint64_t kMaxThreads = 1024;
 constexpr std::uint64_t kMaxTimeToLiveSeconds = 7ull * 24 * 3600;
 constexpr std::uint64_t kMinStoreBytes = 64 * 1024;
 constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{1} << 50;
+constexpr std::uint64_t kMaxDrainSeconds = 3600;
 
 // A byte count, optionally with a binary suffix: 256M, 1G, 65536.
 std::optional<std::uint64_t> parse_bytes(std::string_view text) {
@@ -56,12 +59,99 @@ bool in_range(std::optional<std::uint64_t> value, std::uint64_t low, std::uint64
   return value && *value >= low && *value <= high;
 }
 
-}  // namespace
+// A switch's variable: yes or no in the usual spellings.
+std::optional<bool> parse_switch(std::string_view text) {
+  for (std::string_view on : {"1", "yes", "true", "on"})
+    if (text == on) return true;
+  for (std::string_view off : {"0", "no", "false", "off"})
+    if (text == off) return false;
+  return std::nullopt;
+}
 
-bool parse_service_options(int argc, const char* const* argv, ServiceOptions& options,
-                           std::string& error) {
-  unsigned cores = std::thread::hardware_concurrency();
-  options.server.threads = cores == 0 ? 1 : cores;
+bool apply_listen(std::string_view value, ServiceOptions& options) {
+  return parse_listen(value, options.server);
+}
+
+bool apply_threads(std::string_view value, ServiceOptions& options) {
+  std::optional<std::uint64_t> threads = parse_decimal(value);
+  if (!in_range(threads, 1, kMaxThreads)) return false;
+  options.server.threads = static_cast<unsigned>(*threads);
+  return true;
+}
+
+bool apply_job_ttl(std::string_view value, ServiceOptions& options) {
+  std::optional<std::uint64_t> seconds = parse_decimal(value);
+  if (!in_range(seconds, 1, kMaxTimeToLiveSeconds)) return false;
+  options.store.time_to_live = std::chrono::seconds(*seconds);
+  return true;
+}
+
+bool apply_store_bytes(std::string_view value, ServiceOptions& options) {
+  std::optional<std::uint64_t> bytes = parse_bytes(value);
+  if (!in_range(bytes, kMinStoreBytes, kMaxStoreBytes)) return false;
+  options.store.capacity_bytes = static_cast<std::int64_t>(*bytes);
+  return true;
+}
+
+bool apply_drain_seconds(std::string_view value, ServiceOptions& options) {
+  std::optional<std::uint64_t> seconds = parse_decimal(value);
+  if (!in_range(seconds, 0, kMaxDrainSeconds)) return false;
+  options.drain_time = std::chrono::seconds(*seconds);
+  return true;
+}
+
+bool apply_quiet(std::string_view, ServiceOptions& options) {
+  options.server.quiet = true;
+  return true;
+}
+
+const ServiceOption kOptions[] = {
+    {"listen", "ADDR:PORT", "127.0.0.1:80",
+     "IPv4 address and port to listen on, unless systemd passes the listening socket; port 0 "
+     "picks a free one",
+     &apply_listen},
+    {"threads", "N", "", "HTTP worker threads (default: one per core)", &apply_threads},
+    {"job-ttl", "SECONDS", "600", "how long a job's images can be fetched", &apply_job_ttl},
+    {"store-bytes", "BYTES", "256M",
+     "cap on the bytes all jobs hold, oldest evicted first; K, M, G suffixes allowed",
+     &apply_store_bytes},
+    {"drain-seconds", "SECONDS", "10",
+     "on SIGTERM, how long requests in flight may take to finish; 0 stops at once",
+     &apply_drain_seconds},
+    {"quiet", "", "no", "no log line per request", &apply_quiet},
+};
+
+const ServiceOption* find_option(std::string_view name) {
+  for (const ServiceOption& option : kOptions)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+bool apply_environment(const EnvironmentLookup& environment, ServiceOptions& options,
+                       std::string& error) {
+  for (const ServiceOption& option : kOptions) {
+    const std::string variable = environment_variable(option.name);
+    const char* text = environment(variable.c_str());
+    if (text == nullptr || *text == '\0') continue;
+    std::string_view value = text;
+    bool valid = true;
+    if (option.value_name.empty()) {
+      std::optional<bool> on = parse_switch(value);
+      valid = on.has_value();
+      if (valid && *on) option.apply("", options);
+    } else {
+      valid = option.apply(value, options);
+    }
+    if (!valid) {
+      error = "bad value for " + variable + ": " + std::string(value);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool apply_command_line(int argc, const char* const* argv, ServiceOptions& options,
+                        std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") {
@@ -72,11 +162,7 @@ bool parse_service_options(int argc, const char* const* argv, ServiceOptions& op
       options.show_version = true;
       continue;
     }
-    if (argument == "--quiet") {
-      options.server.quiet = true;
-      continue;
-    }
-    // Options with a value: "--name value" or "--name=value".
+    // "--name value" or "--name=value".
     std::string_view name = argument;
     std::optional<std::string_view> value;
     if (std::size_t equals = argument.find('=');
@@ -84,11 +170,14 @@ bool parse_service_options(int argc, const char* const* argv, ServiceOptions& op
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
     }
-    bool takes_value =
-        name == "--listen" || name == "--threads" || name == "--job-ttl" || name == "--store-bytes";
-    if (!takes_value) {
+    const ServiceOption* option = name.starts_with("--") ? find_option(name.substr(2)) : nullptr;
+    if (option == nullptr || (option->value_name.empty() && value)) {
       error = "unknown option: " + std::string(argument);
       return false;
+    }
+    if (option->value_name.empty()) {
+      option->apply("", options);
+      continue;
     }
     if (!value) {
       if (i + 1 >= argc) {
@@ -97,27 +186,60 @@ bool parse_service_options(int argc, const char* const* argv, ServiceOptions& op
       }
       value = argv[++i];
     }
-    bool valid = true;
-    if (name == "--listen") {
-      valid = parse_listen(*value, options.server);
-    } else if (name == "--threads") {
-      std::optional<std::uint64_t> threads = parse_decimal(*value);
-      valid = in_range(threads, 1, kMaxThreads);
-      if (valid) options.server.threads = static_cast<unsigned>(*threads);
-    } else if (name == "--job-ttl") {
-      std::optional<std::uint64_t> seconds = parse_decimal(*value);
-      valid = in_range(seconds, 1, kMaxTimeToLiveSeconds);
-      if (valid) options.store.time_to_live = std::chrono::seconds(*seconds);
-    } else {
-      std::optional<std::uint64_t> bytes = parse_bytes(*value);
-      valid = in_range(bytes, kMinStoreBytes, kMaxStoreBytes);
-      if (valid) options.store.capacity_bytes = static_cast<std::int64_t>(*bytes);
-    }
-    if (!valid) {
+    if (!option->apply(*value, options)) {
       error = "bad value for " + std::string(name) + ": " + std::string(*value);
       return false;
     }
   }
+  return true;
+}
+
+// `text` broken into lines of at most `width` columns, each after `indent`
+// spaces except the first, which continues a line already started.
+std::string wrapped(std::string_view text, std::size_t indent, std::size_t width) {
+  std::string out;
+  std::size_t column = indent;
+  while (!text.empty()) {
+    std::size_t end = text.find(' ');
+    std::string_view word = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (column > indent && column + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const ServiceOption> service_option_table() { return kOptions; }
+
+std::string environment_variable(std::string_view option_name) {
+  std::string variable = "QUILLOW_";
+  for (char c : option_name)
+    variable.push_back(c == '-' ? '_'
+                                : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return variable;
+}
+
+bool parse_service_options(int argc, const char* const* argv, ServiceOptions& options,
+                           std::string& error) {
+  return parse_service_options(
+      argc, argv, [](const char* name) { return std::getenv(name); }, options, error);
+}
+
+bool parse_service_options(int argc, const char* const* argv, const EnvironmentLookup& environment,
+                           ServiceOptions& options, std::string& error) {
+  unsigned cores = std::thread::hardware_concurrency();
+  options.server.threads = cores == 0 ? 1 : cores;
+  if (!apply_environment(environment, options, error)) return false;
+  if (!apply_command_line(argc, argv, options, error)) return false;
   // A few encoders beside the HTTP threads: enough to stay ahead of the
   // downloads, which also encode for themselves when they get there first.
   options.encoder_threads = options.server.threads > 1 ? (options.server.threads + 1) / 2 : 1;
@@ -125,21 +247,35 @@ bool parse_service_options(int argc, const char* const* argv, ServiceOptions& op
 }
 
 std::string service_usage() {
-  return "Usage: quillow-service [options]\n"
-         "Converts Windows icons (.ico, .cur) to PNG over HTTP for the quillow client.\n"
-         "\n"
-         "  --listen ADDR:PORT   IPv4 address and port to listen on (default 127.0.0.1:80;\n"
-         "                       port 0 picks a free one)\n"
-         "  --threads N          HTTP worker threads (default: one per core)\n"
-         "  --job-ttl SECONDS    how long a job's images can be fetched (default 600)\n"
-         "  --store-bytes BYTES  cap on the bytes all jobs hold, oldest evicted first;\n"
-         "                       K, M, G suffixes allowed (default 256M)\n"
-         "  --quiet              no log line per request\n"
-         "  --help               this text\n"
-         "  --version            the version\n"
-         "\n"
-         "Routes: POST /cgi-bin/upload.pl (multipart/form-data, field files[]),\n"
-         "GET /png.php?i=INDEX&j=JOBID, GET /healthz.\n";
+  constexpr std::size_t kHelpColumn = 28;
+  constexpr std::size_t kWidth = 79;
+  std::string usage =
+      "Usage: quillow-service [options]\n"
+      "Converts Windows icons (.ico, .cur) to PNG over HTTP for the quillow client.\n"
+      "Each option can also be set by the environment variable in brackets; the\n"
+      "command line wins. A switch's variable takes yes or no.\n"
+      "\n";
+  for (const ServiceOption& option : kOptions) {
+    std::string flag = "  --" + std::string(option.name);
+    if (!option.value_name.empty()) flag += " " + std::string(option.value_name);
+    std::string help = std::string(option.help);
+    if (!option.default_value.empty() && !option.value_name.empty())
+      help += " (default " + std::string(option.default_value) + ")";
+    help += " [" + environment_variable(option.name) + "]";
+    if (flag.size() + 1 >= kHelpColumn) {
+      usage += flag + "\n" + std::string(kHelpColumn, ' ');
+    } else {
+      usage += flag + std::string(kHelpColumn - flag.size(), ' ');
+    }
+    usage += wrapped(help, kHelpColumn, kWidth) + "\n";
+  }
+  usage +=
+      "  --help                    this text\n"
+      "  --version                 the version\n"
+      "\n"
+      "Routes: POST /cgi-bin/upload.pl (multipart/form-data, field files[]),\n"
+      "GET /png.php?i=INDEX&j=JOBID, GET /healthz.\n";
+  return usage;
 }
 
 }  // namespace quillow::service

@@ -27,6 +27,18 @@ std::optional<char> TestConnection::receive_byte() {
   return byte;
 }
 
+std::string TestConnection::receive_bytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t received = 0;
+  while (received < count && wait_readable(socket, wait_limit)) {
+    const long moved = receive_some(socket, bytes.data() + received, count - received);
+    if (moved <= 0) break;
+    received += static_cast<std::size_t>(moved);
+  }
+  bytes.resize(received);
+  return bytes;
+}
+
 bool TestConnection::closed_by_peer() {
   char byte = 0;
   return wait_readable(socket, wait_limit) && receive_some(socket, &byte, 1) <= 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ class TestConnection {
   bool send_text(const std::string& bytes);
   // One byte, or nothing when the peer closed, reset or the wait ran out.
   std::optional<char> receive_byte();
+  // Up to `count` bytes; fewer when the peer closed, reset or the wait ran out.
+  std::string receive_bytes(std::size_t count);
   // True when the server closed the connection (end of stream or reset)
   // within the wait; false when a byte arrived or nothing happened.
   bool closed_by_peer();

@@ -1,11 +1,13 @@
 // The quillow-service executable: its command line, start line and clean
-// stop on SIGTERM.
+// stop on SIGTERM, its drain and its options from the environment.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,19 +25,69 @@ ServiceProcess start_service(std::vector<std::string> arguments) {
   return ServiceProcess(QUILLOW_SERVICE_EXECUTABLE, std::move(arguments));
 }
 
+// The port from the start line.
+std::uint16_t listening_port(ServiceProcess& service) {
+  const std::string line = service.first_line(5s);
+  std::smatch match;
+  if (!std::regex_search(line, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+) )")))
+    return 0;
+  return static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
 TEST(ServiceMain, SaysWhereItListensServesAndStopsCleanlyOnSignals) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     ServiceProcess service =
         start_service({"--listen", "127.0.0.1:0", "--threads", "2", "--quiet"});
-    const std::string line = service.first_line(5s);
-    std::smatch match;
-    ASSERT_TRUE(
-        std::regex_search(line, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+) )")))
-        << line;
-    const auto port = static_cast<std::uint16_t>(std::stoi(match[1]));
+    const std::uint16_t port = listening_port(service);
+    ASSERT_NE(port, 0);
     EXPECT_EQ(http_exchange(port, get_request("/healthz")).body, "ok");
     EXPECT_EQ(service.stop_with(signal, 5s), 0);
+  }
+}
+
+enum class AfterSigterm { BodyArrives, SecondSignal, NothingMore };
+
+struct DrainCase {
+  const char* name;
+  AfterSigterm after;
+  int exit_status;
+  std::chrono::milliseconds exits_within;
+};
+
+// An upload is half sent when SIGTERM comes: the service waits for it, up to
+// the drain time, unless a second signal comes.
+TEST(ServiceMain, DrainsRequestsInFlightOnSigterm) {
+  const DrainCase cases[] = {
+      {"upload_completes", AfterSigterm::BodyArrives, 0, 2s},
+      {"second_signal_stops_at_once", AfterSigterm::SecondSignal, 1, 1s},
+      {"drain_time_runs_out", AfterSigterm::NothingMore, 0, 4s},
+  };
+  const std::string request = upload_request(gradient_icon({16, 32}));
+  const std::size_t half = request.size() / 2;
+  for (const DrainCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    ServiceProcess service = start_service(
+        {"--listen", "127.0.0.1:0", "--threads", "2", "--quiet", "--drain-seconds", "1"});
+    const std::uint16_t port = listening_port(service);
+    ASSERT_NE(port, 0);
+    TestConnection upload(port);
+    ASSERT_TRUE(upload.send_text(request.substr(0, half)));
+    std::this_thread::sleep_for(100ms);  // the service has the head
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.stop_with(SIGTERM, 300ms), -1) << "ended with a request in flight";
+    if (row.after == AfterSigterm::BodyArrives) {
+      ASSERT_TRUE(upload.send_text(request.substr(half)));
+      RawResponse reply = read_response(upload);
+      EXPECT_EQ(reply.status(), 200);
+      EXPECT_NE(reply.body.find("\"jobid\""), std::string::npos);
+    }
+    EXPECT_EQ(
+        service.stop_with(row.after == AfterSigterm::SecondSignal ? SIGINT : 0, row.exits_within),
+        row.exit_status);
+    if (row.after == AfterSigterm::SecondSignal) {
+      EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+    }
   }
 }
 
@@ -109,6 +161,96 @@ TEST(ServiceOptions, ParsesTheCommandLine) {
     EXPECT_EQ(options.store.time_to_live.count(), row.ttl_seconds);
     EXPECT_EQ(options.store.capacity_bytes, row.store_bytes);
     EXPECT_GE(options.server.threads, 1u);
+  }
+}
+
+struct EnvironmentCase {
+  const char* name;
+  std::map<std::string, std::string> environment;
+  std::vector<const char*> arguments;
+  std::string error;  // empty: valid
+  unsigned threads;
+  long long ttl_seconds;
+  long long drain_seconds;
+  bool quiet;
+};
+
+TEST(ServiceOptions, TakesEveryOptionFromItsVariableAndFlagsWin) {
+  const EnvironmentCase cases[] = {
+      {"variables",
+       {{"QUILLOW_THREADS", "3"},
+        {"QUILLOW_JOB_TTL", "45"},
+        {"QUILLOW_DRAIN_SECONDS", "0"},
+        {"QUILLOW_QUIET", "yes"}},
+       {},
+       "",
+       3,
+       45,
+       0,
+       true},
+      {"flag_wins", {{"QUILLOW_THREADS", "3"}}, {"--threads", "5"}, "", 5, 600, 10, false},
+      {"empty_is_unset", {{"QUILLOW_JOB_TTL", ""}}, {"--threads=2"}, "", 2, 600, 10, false},
+      {"switch_off", {{"QUILLOW_QUIET", "no"}}, {"--threads=2"}, "", 2, 600, 10, false},
+      {"bad_variable_named", {{"QUILLOW_THREADS", "many"}}, {}, "QUILLOW_THREADS", 0, 0, 0, false},
+      {"bad_switch", {{"QUILLOW_QUIET", "maybe"}}, {}, "QUILLOW_QUIET", 0, 0, 0, false},
+      // A bad variable is reported even when a flag would have replaced it.
+      {"bad_variable_under_flag",
+       {{"QUILLOW_JOB_TTL", "0"}},
+       {"--job-ttl", "5"},
+       "QUILLOW_JOB_TTL",
+       0,
+       0,
+       0,
+       false},
+      {"unrelated_variables_ignored",
+       {{"QUILLOW_E2E_TARGET", "windows"}, {"QUILLOW_HELP", "yes"}},
+       {"--threads=2"},
+       "",
+       2,
+       600,
+       10,
+       false},
+  };
+  for (const EnvironmentCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<const char*> argv = {"quillow-service"};
+    argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+    const auto lookup = [&](const char* name) -> const char* {
+      auto found = row.environment.find(name);
+      return found == row.environment.end() ? nullptr : found->second.c_str();
+    };
+    service::ServiceOptions options;
+    std::string error;
+    const bool valid = service::parse_service_options(static_cast<int>(argv.size()), argv.data(),
+                                                      lookup, options, error);
+    if (!row.error.empty()) {
+      EXPECT_FALSE(valid);
+      EXPECT_NE(error.find(row.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(valid) << error;
+    EXPECT_FALSE(options.show_help);
+    EXPECT_EQ(options.server.threads, row.threads);
+    EXPECT_EQ(options.store.time_to_live.count(), row.ttl_seconds);
+    EXPECT_EQ(options.drain_time.count(), row.drain_seconds);
+    EXPECT_EQ(options.server.quiet, row.quiet);
+  }
+}
+
+TEST(ServiceOptions, HelpNamesEachOptionWithItsVariable) {
+  const std::string usage = service::service_usage();
+  for (const service::ServiceOption& option : service::service_option_table()) {
+    SCOPED_TRACE(std::string(option.name));
+    // "--store " must not find "--store-bytes".
+    const std::string flag = "  --" + std::string(option.name);
+    std::size_t at = usage.find(flag + " ");
+    if (at == std::string::npos) at = usage.find(flag + "\n");
+    ASSERT_NE(at, std::string::npos);
+    // The variable belongs to this option's entry, before the next one.
+    const std::size_t next = usage.find("\n  --", at + 1);
+    const std::size_t variable =
+        usage.find("[" + service::environment_variable(option.name) + "]", at);
+    EXPECT_LT(variable, next);
   }
 }
 

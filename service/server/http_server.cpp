@@ -56,6 +56,16 @@ std::optional<std::size_t> declared_length(MHD_Connection* connection) {
   return static_cast<std::size_t>(parse_decimal(text, SIZE_MAX).value_or(SIZE_MAX));
 }
 
+MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) noexcept {
+  auto* headers = static_cast<std::vector<std::pair<std::string_view, std::string_view>>*>(cls);
+  try {
+    headers->emplace_back(key, value == nullptr ? "" : value);
+  } catch (const std::exception&) {
+    return MHD_NO;
+  }
+  return MHD_YES;
+}
+
 MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* value) noexcept {
   auto* query = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
   try {
@@ -307,6 +317,8 @@ MHD_Result HttpServer::Callbacks::on_complete_request(HttpServer& server,
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
   if (content_type != nullptr) complete.content_type = content_type;
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_query, &complete.query);
+  // The library keeps these strings until the request ends.
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &complete.headers);
   return send_reply(connection, request, server.routes.handle(complete));
 }
 

@@ -18,6 +18,7 @@
 #include "service/server/routes.h"
 #include "service/server/service_options.h"
 #include "service/store/memory_job_store.h"
+#include "service/web/web_routes.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   MemoryJobStore store(options.store);
   EncoderPool encoders(options.encoder_threads);
   Routes routes(store, encoders, RouteLimits{options.server.max_request_bytes});
+  web::add_web_routes(routes);
   HttpServer server(options.server, routes);
   ListenSocket listener;
   bool passed = false;

@@ -1,6 +1,7 @@
 #include "service/server/multipart.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace quillow::service {
 namespace {
@@ -68,9 +69,9 @@ class ParameterReader {
   std::string_view rest;
 };
 
-// The name="..." of a part whose headers (CRLF-separated lines) carry
-// "Content-Disposition: form-data; ...".
-std::optional<std::string_view> form_field_name(std::string_view headers) {
+// The name="..." and filename="..." of a part whose headers (CRLF-separated
+// lines) carry "Content-Disposition: form-data; ...".
+std::optional<FormPart> form_part_names(std::string_view headers) {
   while (!headers.empty()) {
     std::size_t line_end = headers.find(kLineEnd);
     std::string_view line = headers.substr(0, line_end);
@@ -88,10 +89,14 @@ std::optional<std::string_view> form_field_name(std::string_view headers) {
     ParameterReader parameters(value.substr(type_end + 1));
     std::string_view key;
     std::string_view parameter_value;
+    std::optional<FormPart> part;
+    std::string_view file_name;
     while (parameters.next(key, parameter_value)) {
-      if (equals_ignoring_case(key, "name")) return parameter_value;
+      if (equals_ignoring_case(key, "name") && !part) part = FormPart{parameter_value, {}, {}};
+      if (equals_ignoring_case(key, "filename")) file_name = parameter_value;
     }
-    return std::nullopt;
+    if (part) part->file_name = file_name;
+    return part;
   }
   return std::nullopt;
 }
@@ -128,9 +133,13 @@ std::optional<std::string_view> form_data_boundary(std::string_view content_type
   return std::nullopt;
 }
 
-std::optional<std::string_view> find_form_field(std::string_view body, std::string_view boundary,
-                                                std::string_view field_name) {
-  if (boundary.empty() || boundary.size() > kMaxBoundaryLength) return std::nullopt;
+namespace {
+
+// Calls `visit` with each named part in order until it returns true. False
+// when the body is malformed before that (also after parts were visited).
+template <typename Visit>
+bool walk_parts(std::string_view body, std::string_view boundary, Visit visit) {
+  if (boundary.empty() || boundary.size() > kMaxBoundaryLength) return false;
   // "--" boundary, and the delimiter between parts: CRLF "--" boundary.
   char delimiter_bytes[2 + 2 + kMaxBoundaryLength];
   std::size_t delimiter_length = 0;
@@ -143,14 +152,14 @@ std::optional<std::string_view> find_form_field(std::string_view body, std::stri
   std::size_t position = 0;
   if (body.substr(0, dash_boundary.size()) != dash_boundary) {
     position = find_delimiter(body, delimiter, 0);
-    if (position == std::string_view::npos) return std::nullopt;
+    if (position == std::string_view::npos) return false;
     position += kLineEnd.size();
   }
   for (std::size_t part = 0; part < kMaxParts; ++part) {
     position += dash_boundary.size();
-    if (body.substr(position, 2) == "--") return std::nullopt;  // closing delimiter: no such field
+    if (body.substr(position, 2) == "--") return true;  // closing delimiter: every part seen
     while (position < body.size() && is_blank(body[position])) ++position;
-    if (body.substr(position, kLineEnd.size()) != kLineEnd) return std::nullopt;
+    if (body.substr(position, kLineEnd.size()) != kLineEnd) return false;
     position += kLineEnd.size();
 
     std::string_view headers;
@@ -159,18 +168,45 @@ std::optional<std::string_view> find_form_field(std::string_view body, std::stri
     } else {
       std::string_view window = body.substr(position, kMaxPartHeaderBytes);
       std::size_t headers_end = window.find("\r\n\r\n");
-      if (headers_end == std::string_view::npos) return std::nullopt;
+      if (headers_end == std::string_view::npos) return false;
       headers = window.substr(0, headers_end);
       position += headers_end + 4;
     }
 
     std::size_t content_end = find_delimiter(body, delimiter, position);
-    if (content_end == std::string_view::npos) return std::nullopt;  // never closed
-    std::optional<std::string_view> name = form_field_name(headers);
-    if (name && *name == field_name) return body.substr(position, content_end - position);
+    if (content_end == std::string_view::npos) return false;  // never closed
+    std::optional<FormPart> named = form_part_names(headers);
+    if (named) {
+      named->content = body.substr(position, content_end - position);
+      if (visit(*named)) return true;
+    }
     position = content_end + kLineEnd.size();
   }
-  return std::nullopt;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_form_field(std::string_view body, std::string_view boundary,
+                                                std::string_view field_name) {
+  std::optional<std::string_view> found;
+  walk_parts(body, boundary, [&](const FormPart& part) {
+    if (part.name == field_name) found = part.content;
+    return found.has_value();
+  });
+  return found;
+}
+
+std::optional<std::vector<FormPart>> find_form_parts(std::string_view body,
+                                                     std::string_view boundary,
+                                                     std::string_view field_name) {
+  std::vector<FormPart> parts;
+  bool well_formed = walk_parts(body, boundary, [&](const FormPart& part) {
+    if (part.name == field_name) parts.push_back(part);
+    return false;
+  });
+  if (!well_formed) return std::nullopt;
+  return parts;
 }
 
 }  // namespace quillow::service

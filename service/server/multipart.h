@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quillow::service {
 
@@ -14,10 +15,25 @@ namespace quillow::service {
 // empty or longer than the 70 characters multipart allows.
 std::optional<std::string_view> form_data_boundary(std::string_view content_type);
 
+// One part of a form: its field name, the file name a browser sent with it
+// (as sent, maybe a whole path, empty when none) and its bytes. The views
+// point into the body.
+struct FormPart {
+  std::string_view name;
+  std::string_view file_name;
+  std::string_view content;
+};
+
 // The bytes of the first part whose Content-Disposition names `field_name`;
 // nothing when the body is not a well-formed multipart body or no part has
 // that name. The view points into `body`.
 std::optional<std::string_view> find_form_field(std::string_view body, std::string_view boundary,
                                                 std::string_view field_name);
+
+// Every part named `field_name`, in order (at most the parts a body may
+// hold); nothing when the body is not a well-formed multipart body.
+std::optional<std::vector<FormPart>> find_form_parts(std::string_view body,
+                                                     std::string_view boundary,
+                                                     std::string_view field_name);
 
 }  // namespace quillow::service

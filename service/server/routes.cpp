@@ -39,12 +39,6 @@ HttpReply shared_reply(unsigned status, const char* content_type, std::string bo
   return HttpReply{status, content_type, std::make_shared<const std::string>(std::move(body)), {}};
 }
 
-HttpReply store_unavailable_reply() {
-  HttpReply reply = shared_reply(503, "text/plain", kStoreUnavailable);
-  reply.headers.emplace_back("Retry-After", kStoreRetryAfterSeconds);
-  return reply;
-}
-
 bool accepts(RouteMethods methods, std::string_view method) {
   return methods == RouteMethods::Post ? method == "POST" : is_get(method);
 }
@@ -54,6 +48,21 @@ const char* allowed_methods(RouteMethods methods) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
+  auto same_letters = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  };
+  for (const auto& [field, value] : headers) {
+    if (same_letters(field, name)) return value;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string_view> HttpRequest::query_value(std::string_view key) const {
   for (const auto& [name, value] : query) {
@@ -92,6 +101,12 @@ HttpReply Routes::text_reply(unsigned status, const char* text) {
   return shared_reply(status, "text/plain", text);
 }
 
+HttpReply Routes::store_unavailable_reply() {
+  HttpReply reply = text_reply(503, kStoreUnavailable);
+  reply.headers.emplace_back("Retry-After", kStoreRetryAfterSeconds);
+  return reply;
+}
+
 std::optional<HttpReply> Routes::early_reply(std::string_view method, std::string_view path,
                                              std::optional<std::size_t> declared_length) const {
   const Route* route = find(path);
@@ -114,46 +129,61 @@ HttpReply Routes::handle(const HttpRequest& request) {
   return find(request.path)->handler(request);
 }
 
+Conversion Routes::convert(std::string_view icon) {
+  std::vector<IconImage> images;
+  try {
+    images =
+        decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size()));
+  } catch (const std::bad_alloc&) {
+    return Conversion{{}, {}, text_reply(503, kOutOfMemory)};
+  }
+  Conversion conversion{make_job_id(), {}, std::nullopt};
+  // Not a readable icon: a job with no images, which the client reports.
+  if (images.empty()) return conversion;
+  auto job = std::make_shared<Job>(std::move(images));
+  switch (store.add_job(conversion.job_id, job, icon)) {
+    case StoreStatus::Done:
+      break;
+    case StoreStatus::TooLarge:
+      return Conversion{{}, {}, text_reply(413, kStoreTooSmall)};
+    case StoreStatus::NotFound:
+    case StoreStatus::Unavailable:
+      return Conversion{{}, {}, store_unavailable_reply()};
+  }
+  // The reply needs only the image headers; the PNGs are encoded meanwhile.
+  encoders.enqueue(job);
+  conversion.images = job->summaries();
+  return conversion;
+}
+
+JobImages Routes::find_images(std::string_view job_id) {
+  if (!looks_like_job_id(job_id)) return JobImages{};
+  return store.find_images(std::string(job_id));
+}
+
+PngLookup Routes::find_png(std::string_view job_id, std::uint32_t index) {
+  if (!looks_like_job_id(job_id)) return PngLookup{PngStatus::NoImage, nullptr};
+  return store.find_png(std::string(job_id), index, limits.encode_wait);
+}
+
 HttpReply Routes::upload(const HttpRequest& request) {
   std::optional<std::string_view> boundary = form_data_boundary(request.content_type);
   if (!boundary) return text_reply(400, kNotMultipart);
   std::optional<std::string_view> icon = find_form_field(request.body, *boundary, kUploadField);
   if (!icon) return text_reply(400, kNoFilesField);
-
-  std::vector<IconImage> images;
-  try {
-    images =
-        decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon->data()), icon->size()));
-  } catch (const std::bad_alloc&) {
-    return text_reply(503, kOutOfMemory);
-  }
-  std::string job_id = make_job_id();
-  if (images.empty()) {
-    // Not a readable icon: a job with no images, which the client reports.
-    return shared_reply(200, "application/json", upload_reply_json(job_id, {}));
-  }
-  auto job = std::make_shared<Job>(std::move(images));
-  switch (store.add_job(job_id, job, *icon)) {
-    case StoreStatus::Done:
-      break;
-    case StoreStatus::TooLarge:
-      return text_reply(413, kStoreTooSmall);
-    case StoreStatus::NotFound:
-    case StoreStatus::Unavailable:
-      return store_unavailable_reply();
-  }
-  // The reply needs only the image headers; the PNGs are encoded meanwhile.
-  encoders.enqueue(job);
-  return shared_reply(200, "application/json", upload_reply_json(job_id, job->summaries()));
+  Conversion conversion = convert(*icon);
+  if (conversion.refusal) return *conversion.refusal;
+  return shared_reply(200, "application/json",
+                      upload_reply_json(conversion.job_id, conversion.images));
 }
 
 HttpReply Routes::download(const HttpRequest& request) {
   std::optional<std::string_view> job_id = request.query_value("j");
   std::optional<std::string_view> index_text = request.query_value("i");
-  if (!job_id || !index_text || !looks_like_job_id(*job_id)) return text_reply(404, kNotFound);
+  if (!job_id || !index_text) return text_reply(404, kNotFound);
   std::optional<std::uint32_t> index = parse_index(*index_text);
   if (!index) return text_reply(404, kNotFound);
-  PngLookup lookup = store.find_png(std::string(*job_id), *index, limits.encode_wait);
+  PngLookup lookup = find_png(*job_id, *index);
   switch (lookup.status) {
     case PngStatus::Ready:
       return HttpReply{200, "image/png", std::move(lookup.png), {}};

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,9 +35,13 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::string_view content_type;
   std::string_view body;
+  // Request header fields as received; only valid while the request is handled.
+  std::vector<std::pair<std::string_view, std::string_view>> headers;
 
   // The first value of `key`, or nothing.
   std::optional<std::string_view> query_value(std::string_view key) const;
+  // The first header field named `name` (letter case ignored), or nothing.
+  std::optional<std::string_view> header(std::string_view name) const;
 };
 
 struct HttpReply {
@@ -58,6 +63,14 @@ struct RouteLimits {
   std::chrono::milliseconds encode_wait{10000};
 };
 
+// One uploaded icon turned into a stored job: its id and images (none when
+// the bytes are no icon), or the error reply that refused it.
+struct Conversion {
+  std::string job_id;
+  std::vector<ImageSummary> images;
+  std::optional<HttpReply> refusal;
+};
+
 class Routes {
  public:
   Routes(JobStore& store, EncoderPool& encoders, RouteLimits limits);
@@ -74,8 +87,19 @@ class Routes {
                                        std::optional<std::size_t> declared_length) const;
   HttpReply handle(const HttpRequest& request);
 
+  // Decodes `icon`, stores its job and starts encoding its PNGs: the upload
+  // route's work, shared with other routes that take icons.
+  Conversion convert(std::string_view icon);
+  // A stored job's images; NotFound for an id that is no job id too.
+  JobImages find_images(std::string_view job_id);
+  // One image's PNG, waiting for an encoder as a download does; NoImage for
+  // an id that is no job id.
+  PngLookup find_png(std::string_view job_id, std::uint32_t index);
+
   // Canned text replies, also used by the server for its own errors.
   static HttpReply text_reply(unsigned status, const char* text);
+  // 503 with Retry-After: the job store cannot be reached now.
+  static HttpReply store_unavailable_reply();
 
  private:
   HttpReply upload(const HttpRequest& request);

@@ -274,7 +274,9 @@ std::string service_usage() {
       "  --version                 the version\n"
       "\n"
       "Routes: POST /cgi-bin/upload.pl (multipart/form-data, field files[]),\n"
-      "GET /png.php?i=INDEX&j=JOBID, GET /healthz.\n";
+      "GET /png.php?i=INDEX&j=JOBID, GET /healthz.\n"
+      "The converter web page: GET / (a browser without script posts its form to\n"
+      "/convert); GET /zip?j=JOBID&name=FILE answers a ZIP of one job's PNGs.\n";
   return usage;
 }
 

@@ -1,0 +1,117 @@
+#include "service/web/page_texts.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace quillow::service::web {
+namespace {
+
+constexpr PageText kTexts[] = {
+    {"title", "Icon to PNG", "图标转 PNG"},
+    {"language", "Language", "语言"},
+    {"intro",
+     "Turn Windows icons (.ico) and cursors (.cur) into PNG images: every image in each file, "
+     "decoded exactly.",
+     "把 Windows 图标（.ico）和光标（.cur）转换为 PNG 图片：每个文件中的每一张图片都精确解码。"},
+    {"choose", "Drop .ico or .cur files here, or choose them:",
+     "把 .ico 或 .cur 文件拖到这里，或者选择文件："},
+    {"convert", "Convert", "转换"},
+    {"converting", "Converting…", "正在转换…"},
+    {"size", "{width} × {height}, {bitDepth}-bit", "{width} × {height}，{bitDepth} 位"},
+    {"alt", "{name}: {width} × {height} image, {bitDepth}-bit",
+     "{name}：{width} × {height} 图片，{bitDepth} 位"},
+    {"download", "Download", "下载"},
+    {"download_all", "Download all (ZIP)", "全部下载（ZIP）"},
+    {"no_files", "Choose at least one file.", "请至少选择一个文件。"},
+    {"error_not_icon", "Not an icon: no images found in this file.",
+     "不是图标：这个文件中没有找到图片。"},
+    {"error_too_large", "This file is too large for the service.", "文件太大，服务无法处理。"},
+    {"error_busy", "The service is busy. Try again in a moment.", "服务繁忙，请稍后再试。"},
+    {"error_network", "Network failure: the service could not be reached.",
+     "网络故障：无法连接到服务。"},
+    {"error_status", "The service refused this file (HTTP {status}).",
+     "服务拒绝了这个文件（HTTP {status}）。"},
+    {"error_reply", "The service's reply could not be read.", "无法读取服务的回复。"},
+    {"privacy",
+     "Converted images stay on this server for a short time only, reachable only through their "
+     "unguessable links. No cookies, no tracking.",
+     "转换后的图片只在本服务器上保留很短的时间，只能通过无法猜测的链接访问。没有 "
+     "Cookie，没有跟踪。"},
+};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// "q=0" (with any zeros after the point) refuses a language.
+bool refused(std::string_view parameters) {
+  std::string_view rest = trim(parameters);
+  if (rest.size() < 3 || lower(rest[0]) != 'q' || rest[1] != '=') return false;
+  rest.remove_prefix(2);
+  return rest.find_first_not_of("0.") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::span<const PageText> page_texts() { return kTexts; }
+
+std::string_view language_tag(Language language) {
+  return language == Language::Chinese ? "zh" : "en";
+}
+
+std::optional<Language> language_of(std::string_view tag) {
+  std::string_view primary = tag.substr(0, tag.find('-'));
+  if (primary.size() != 2) return std::nullopt;
+  std::string lowered{lower(primary[0]), lower(primary[1])};
+  if (lowered == "zh") return Language::Chinese;
+  if (lowered == "en") return Language::English;
+  return std::nullopt;
+}
+
+Language choose_language(std::optional<std::string_view> asked,
+                         std::optional<std::string_view> accept_language) {
+  if (asked) {
+    if (std::optional<Language> language = language_of(*asked)) return *language;
+  }
+  // Browsers list languages by preference; their weights follow the same order.
+  std::string_view rest = accept_language.value_or("");
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    std::size_t semicolon = item.find(';');
+    std::string_view tag = trim(item.substr(0, semicolon));
+    if (semicolon != std::string_view::npos && refused(item.substr(semicolon + 1))) continue;
+    if (std::optional<Language> language = language_of(tag)) return *language;
+  }
+  return Language::English;
+}
+
+std::string page_text(Language language, std::string_view key,
+                      std::span<const std::pair<std::string_view, std::string>> values) {
+  for (const PageText& entry : kTexts) {
+    if (key != entry.key) continue;
+    std::string_view pattern = language == Language::Chinese ? entry.chinese : entry.english;
+    std::string filled;
+    while (!pattern.empty()) {
+      std::size_t open = pattern.find('{');
+      std::size_t close = pattern.find('}', open);
+      if (open == std::string_view::npos || close == std::string_view::npos) break;
+      filled += pattern.substr(0, open);
+      std::string_view name = pattern.substr(open + 1, close - open - 1);
+      for (const auto& [value_name, value] : values) {
+        if (value_name == name) filled += value;
+      }
+      pattern.remove_prefix(close + 1);
+    }
+    filled += pattern;
+    return filled;
+  }
+  throw std::out_of_range("no page text " + std::string(key));
+}
+
+}  // namespace quillow::service::web

@@ -1,0 +1,175 @@
+#include "service/web/web_routes.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/server/multipart.h"
+#include "service/web/escaping.h"
+#include "service/web/file_names.h"
+#include "service/web/page_renderer.h"
+#include "service/web/zip_archive.h"
+
+namespace quillow::service::web {
+namespace {
+
+inline constexpr char kNotFound[] = "not found\n";
+inline constexpr char kNotMultipart[] = "expected multipart/form-data with a boundary\n";
+inline constexpr char kMalformedForm[] = "the form's body is not well-formed multipart\n";
+inline constexpr char kStillEncoding[] = "images not ready, try again\n";
+inline constexpr char kEncodeFailed[] = "images could not be encoded\n";
+
+// The page loads nothing from elsewhere and runs no inline code; it may not
+// be framed, and it sends no referrer (a job id travels in its links).
+inline constexpr char kContentSecurityPolicy[] =
+    "default-src 'self'; img-src 'self'; style-src 'self'; script-src 'self'; "
+    "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+inline constexpr char kNoCache[] = "no-store";
+inline constexpr char kCacheForever[] = "public, max-age=31536000, immutable";
+
+HttpReply web_reply(unsigned status, const char* content_type,
+                    std::shared_ptr<const std::string> body, const char* cache_control) {
+  HttpReply reply{status, content_type, std::move(body), {}};
+  reply.headers = {{"Content-Security-Policy", kContentSecurityPolicy},
+                   {"X-Content-Type-Options", "nosniff"},
+                   {"Referrer-Policy", "no-referrer"},
+                   {"Cache-Control", cache_control}};
+  return reply;
+}
+
+HttpReply web_reply(unsigned status, const char* content_type, std::string body,
+                    const char* cache_control) {
+  return web_reply(status, content_type, std::make_shared<const std::string>(std::move(body)),
+                   cache_control);
+}
+
+HttpReply web_text(unsigned status, const char* text) {
+  return web_reply(status, "text/plain; charset=utf-8", text, kNoCache);
+}
+
+Language request_language(const HttpRequest& request) {
+  return choose_language(request.query_value("lang"), request.header("Accept-Language"));
+}
+
+HttpReply page_reply(const HttpRequest& request, std::string_view results = {}) {
+  HttpReply reply = web_reply(200, "text/html; charset=utf-8",
+                              render_page(request_language(request), results), kNoCache);
+  reply.headers.emplace_back("Vary", "Accept-Language");
+  return reply;
+}
+
+// The text key for an upload the conversion refused.
+const char* refusal_key(unsigned status) {
+  if (status == 413) return "error_too_large";
+  if (status == 503) return "error_busy";
+  return "error_status";
+}
+
+FileResult convert_part(Routes& routes, const FormPart& part) {
+  FileResult result;
+  result.file_name = safe_file_name(part.file_name);
+  Conversion conversion = routes.convert(part.content);
+  if (conversion.refusal) {
+    result.error_key = refusal_key(conversion.refusal->status);
+    result.error_status = conversion.refusal->status;
+  } else if (conversion.images.empty()) {
+    result.error_key = "error_not_icon";
+  } else {
+    result.job_id = std::move(conversion.job_id);
+    result.images = std::move(conversion.images);
+  }
+  return result;
+}
+
+// The form without script: every chosen file converted, answered with the
+// page that shows them.
+HttpReply form_post(Routes& routes, const HttpRequest& request) {
+  std::optional<std::string_view> boundary = form_data_boundary(request.content_type);
+  if (!boundary) return web_text(400, kNotMultipart);
+  std::optional<std::vector<FormPart>> parts =
+      find_form_parts(request.body, *boundary, kUploadField);
+  if (!parts) return web_text(400, kMalformedForm);
+  const Language language = request_language(request);
+  std::string results;
+  for (const FormPart& part : *parts) {
+    // A form sent with no file chosen holds one empty, nameless part.
+    if (part.file_name.empty() && part.content.empty()) continue;
+    results += render_file_result(language, convert_part(routes, part));
+  }
+  if (results.empty()) results = render_alert(language, "no_files");
+  return page_reply(request, results);
+}
+
+// Content-Disposition for `file`: a plain-ASCII fallback name and the exact
+// UTF-8 one (RFC 6266), neither able to end the header early.
+std::string attachment(const std::string& file) {
+  std::string fallback;
+  for (char c : file) {
+    auto byte = static_cast<unsigned char>(c);
+    fallback.push_back(byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\' ? c : '_');
+  }
+  return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + percent_encode(file);
+}
+
+HttpReply zip_download(Routes& routes, const HttpRequest& request) {
+  std::optional<std::string_view> job_id = request.query_value("j");
+  if (!job_id) return web_text(404, kNotFound);
+  JobImages job = routes.find_images(*job_id);
+  switch (job.status) {
+    case StoreStatus::Done:
+      break;
+    case StoreStatus::Unavailable:
+      return Routes::store_unavailable_reply();
+    case StoreStatus::NotFound:
+    case StoreStatus::TooLarge:
+      return web_text(404, kNotFound);
+  }
+  const std::string file = safe_file_name(request.query_value("name").value_or(""));
+  std::vector<std::string> names = distinct_png_file_names(file, job.images);
+
+  std::vector<std::shared_ptr<const std::string>> pngs;  // keeps the bytes the entries view
+  std::vector<ArchiveEntry> entries;
+  for (std::size_t i = 0; i < job.images.size(); ++i) {
+    PngLookup lookup = routes.find_png(*job_id, job.images[i].index);
+    switch (lookup.status) {
+      case PngStatus::Ready:
+        break;
+      case PngStatus::TimedOut:
+        return web_text(503, kStillEncoding);
+      case PngStatus::Failed:
+        return web_text(500, kEncodeFailed);
+      case PngStatus::Unavailable:
+        return Routes::store_unavailable_reply();
+      case PngStatus::NoImage:
+      case PngStatus::Gone:
+        return web_text(404, kNotFound);
+    }
+    entries.push_back({std::move(names[i]), *lookup.png});
+    pngs.push_back(std::move(lookup.png));
+  }
+  HttpReply reply = web_reply(200, "application/zip", zip_archive(entries), kNoCache);
+  reply.headers.emplace_back("Content-Disposition", attachment(file + ".zip"));
+  return reply;
+}
+
+}  // namespace
+
+void add_web_routes(Routes& routes) {
+  routes.add(kPagePath, RouteMethods::Read,
+             [](const HttpRequest& request) { return page_reply(request); });
+  for (PageAsset& asset : page_assets()) {
+    auto bytes = std::make_shared<const std::string>(asset.bytes);
+    routes.add(asset.path, RouteMethods::Read,
+               [content_type = asset.content_type, bytes](const HttpRequest&) {
+                 return web_reply(200, content_type, bytes, kCacheForever);
+               });
+  }
+  routes.add(kFormPath, RouteMethods::Post,
+             [&routes](const HttpRequest& request) { return form_post(routes, request); });
+  routes.add(kZipPath, RouteMethods::Read,
+             [&routes](const HttpRequest& request) { return zip_download(routes, request); });
+}
+
+}  // namespace quillow::service::web

@@ -87,6 +87,26 @@ TEST(Multipart, FindsTheNamedFieldOrNothing) {
   }
 }
 
+TEST(Multipart, FindsEveryPartOfAFieldWithItsFileName) {
+  const std::string body = part("form-data; name=\"files[]\"; filename=\"C:\\dir\\a.ico\"", "A") +
+                           part("form-data; name=\"lang\"", "en") +
+                           part("form-data; filename=\"b.cur\"; name=\"files[]\"", "B") +
+                           part("form-data; name=\"files[]\"", "C") + "--B--\r\n";
+  std::optional<std::vector<FormPart>> parts = find_form_parts(body, "B", "files[]");
+  ASSERT_TRUE(parts.has_value());
+  ASSERT_EQ(parts->size(), 3u);
+  EXPECT_EQ((*parts)[0].file_name, "C:\\dir\\a.ico");
+  EXPECT_EQ((*parts)[0].content, "A");
+  EXPECT_EQ((*parts)[1].file_name, "b.cur");
+  EXPECT_EQ((*parts)[1].content, "B");
+  EXPECT_EQ((*parts)[2].file_name, "");
+  EXPECT_EQ((*parts)[2].content, "C");
+
+  // A body cut short is refused whole, not answered with the parts before the cut.
+  EXPECT_FALSE(find_form_parts(body.substr(0, body.size() - 12), "B", "files[]").has_value());
+  EXPECT_EQ(find_form_parts("--B--\r\n", "B", "files[]")->size(), 0u);
+}
+
 TEST(Multipart, StopsAfterABoundedNumberOfParts) {
   std::string body;
   for (int i = 0; i < 10000; ++i) body += part("form-data; name=\"p\"", "x");

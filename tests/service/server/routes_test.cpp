@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/server/job_id.h"
+#include "service/web/web_routes.h"
 #include "service_fixture.h"
 
 namespace quillow::service {
@@ -32,12 +33,14 @@ TEST(Routes, AnUnreachableStoreTurnsUploadsAndDownloadsInto503WithRetryAfter) {
   UnreachableStore store;
   EncoderPool encoders(1);
   Routes routes(store, encoders, {});
+  web::add_web_routes(routes);
   const std::string body = "--b\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\n" +
                            testing::gradient_icon({16}) + "\r\n--b--\r\n";
-  HttpRequest upload{"POST", kUploadPath, {}, "multipart/form-data; boundary=b", body};
+  HttpRequest upload{"POST", kUploadPath, {}, "multipart/form-data; boundary=b", body, {}};
   HttpRequest download{
-      "GET", kDownloadPath, {{"i", "0"}, {"j", std::string(kJobIdLength, 'a')}}, {}, {}};
-  for (const HttpRequest* request : {&upload, &download}) {
+      "GET", kDownloadPath, {{"i", "0"}, {"j", std::string(kJobIdLength, 'a')}}, {}, {}, {}};
+  HttpRequest zip{"GET", web::kZipPath, {{"j", std::string(kJobIdLength, 'a')}}, {}, {}, {}};
+  for (const HttpRequest* request : {&upload, &download, &zip}) {
     SCOPED_TRACE(std::string(request->path));
     HttpReply reply = routes.handle(*request);
     EXPECT_EQ(reply.status, 503u);

@@ -1,0 +1,252 @@
+#include "service/web/web_routes.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <map>
+#include <regex>
+
+#include "../server/service_fixture.h"
+#include "service/web/file_names.h"
+#include "service/web/page_texts.h"
+
+namespace quillow::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using service::HttpReply;
+using service::HttpRequest;
+
+// The routes over a store whose clock the test moves.
+class WebRoutes : public ::testing::Test {
+ protected:
+  WebRoutes()
+      : store({600s, 64 << 20}, [this] { return now; }), encoders(1), routes(store, encoders, {}) {
+    service::web::add_web_routes(routes);
+  }
+
+  HttpReply get(std::string_view path, std::vector<std::pair<std::string, std::string>> query,
+                std::vector<std::pair<std::string_view, std::string_view>> headers = {}) {
+    HttpRequest request{"GET", path, std::move(query), {}, {}, std::move(headers)};
+    return routes.handle(request);
+  }
+
+  HttpReply post_form(std::string_view path,
+                      const std::vector<std::pair<std::string, std::string>>& files) {
+    body.clear();
+    for (const auto& [name, bytes] : files) {
+      body += "--B\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"" + name +
+              "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n";
+    }
+    body += "--B--\r\n";
+    HttpRequest request{"POST", path, {}, "multipart/form-data; boundary=B", body, {}};
+    return routes.handle(request);
+  }
+
+  // Uploads `icon` through the upload route and returns the job id.
+  std::string upload(const std::string& icon) {
+    const std::string request_body =
+        "--B\r\nContent-Disposition: form-data; name=\"files[]\"; filename=\"a.ico\"\r\n\r\n" +
+        icon + "\r\n--B--\r\n";
+    HttpRequest request{
+        "POST", "/cgi-bin/upload.pl", {}, "multipart/form-data; boundary=B", request_body, {}};
+    HttpReply reply = routes.handle(request);
+    std::smatch match;
+    std::regex_search(*reply.body, match, std::regex("[0-9a-f]{32}"));
+    return match.str();
+  }
+
+  std::string png(const std::string& job_id, unsigned index) {
+    return *get("/png.php", {{"i", std::to_string(index)}, {"j", job_id}}).body;
+  }
+
+  std::chrono::steady_clock::time_point now{};
+  service::MemoryJobStore store;
+  service::EncoderPool encoders;
+  service::Routes routes;
+  std::string body;
+};
+
+std::optional<std::string_view> header(const HttpReply& reply, std::string_view name) {
+  for (const auto& [field, value] : reply.headers) {
+    if (field == name) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+// Name -> bytes of every entry, read back with libzip; nothing when the
+// bytes are no archive it can read.
+std::optional<std::map<std::string, std::string>> unzip(const std::string& archive_bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source =
+      zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
+  zip_t* archive =
+      source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+  zip_error_fini(&error);
+  if (archive == nullptr) {
+    if (source) zip_source_free(source);
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+    std::string bytes(stat.size, '\0');
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    zip_int64_t read = file ? zip_fread(file, bytes.data(), bytes.size()) : -1;
+    if (file) zip_fclose(file);
+    if (read != static_cast<zip_int64_t>(bytes.size())) {
+      zip_close(archive);
+      return std::nullopt;
+    }
+    entries[stat.name] = bytes;
+  }
+  zip_close(archive);
+  return entries;
+}
+
+TEST_F(WebRoutes, ZipHoldsEveryPngOfTheJobUnderTheConsoleToolsNames) {
+  // Two images of one size and depth: the second needs another name.
+  std::vector<IcoEntry> entries = {entry_for(bitmap_from_rgba(16, 16, gradient_rgba(16, 16))),
+                                   entry_for(bitmap_from_rgba(32, 32, gradient_rgba(32, 32))),
+                                   entry_for(bitmap_from_rgba(16, 16, gradient_rgba(16, 16)))};
+  entries[2].bytes[60] ^= 0x55;  // other pixels, so not one shared image
+  const std::string job_id = upload(icon_file_bytes(entries));
+  ASSERT_EQ(job_id.size(), 32u);
+
+  HttpReply reply = get("/zip", {{"j", job_id}, {"name", "C:\\icons\\ä.ico"}});
+  ASSERT_EQ(reply.status, 200u);
+  EXPECT_STREQ(reply.content_type, "application/zip");
+  EXPECT_EQ(header(reply, "Content-Disposition"),
+            "attachment; filename=\"__.ico.zip\"; filename*=UTF-8''%C3%A4.ico.zip");
+  std::optional<std::map<std::string, std::string>> files = unzip(*reply.body);
+  ASSERT_TRUE(files.has_value());
+  const std::map<std::string, std::string> expected = {{"ä.ico_16x16_32bit.png", png(job_id, 0)},
+                                                       {"ä.ico_32x32_32bit.png", png(job_id, 1)},
+                                                       {"ä.ico_16x16_32bit-2.png", png(job_id, 2)}};
+  EXPECT_EQ(*files, expected);
+  EXPECT_NE(expected.at("ä.ico_16x16_32bit.png"), expected.at("ä.ico_16x16_32bit-2.png"));
+}
+
+TEST_F(WebRoutes, ZipOfAnExpiredUnknownOrMalformedJobIsNotFound) {
+  const std::string job_id = upload(gradient_icon({16}));
+  EXPECT_EQ(get("/zip", {{"j", job_id}, {"name", "a.ico"}}).status, 200u);
+  now += 601s;
+  EXPECT_EQ(get("/zip", {{"j", job_id}, {"name", "a.ico"}}).status, 404u);
+  EXPECT_EQ(get("/zip", {{"j", std::string(32, '0')}}).status, 404u);
+  EXPECT_EQ(get("/zip", {{"j", "../../etc/passwd"}}).status, 404u);
+  EXPECT_EQ(get("/zip", {}).status, 404u);
+}
+
+TEST_F(WebRoutes, FormPostAnswersThePageWithEachFileEscaped) {
+  const std::string hostile = "<img src=x onerror=alert(1)>&'.ico";
+  HttpReply reply =
+      post_form("/convert", {{hostile, gradient_icon({16, 48})}, {"notes.txt", "not an icon"}});
+  ASSERT_EQ(reply.status, 200u);
+  EXPECT_STREQ(reply.content_type, "text/html; charset=utf-8");
+  const std::string& page = *reply.body;
+  EXPECT_EQ(page.find("<img src=x"), std::string::npos);
+  EXPECT_NE(page.find("<h2>&lt;img src=x onerror=alert(1)&gt;&amp;&#39;.ico</h2>"),
+            std::string::npos);
+  EXPECT_NE(page.find("data-width=\"48\" data-height=\"48\" data-bit-depth=\"32\""),
+            std::string::npos);
+  EXPECT_NE(
+      page.find("download=\"&lt;img src=x onerror=alert(1)&gt;&amp;&#39;.ico_16x16_32bit.png\""),
+      std::string::npos);
+  // The non-icon gets its alert, and the icon before it still converted.
+  EXPECT_NE(page.find("<h2>notes.txt</h2><p class=\"error\" role=\"alert\""), std::string::npos);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(page, match, std::regex("png\\.php\\?i=1&amp;j=([0-9a-f]{32})")));
+  EXPECT_EQ(decode_png(png(match[1], 1))->width, 48u);
+
+  EXPECT_NE(post_form("/convert", {{"", ""}}).body->find("data-text=\"no_files\""),
+            std::string::npos);
+  EXPECT_EQ(post_form("/convert", {}).status, 200u);
+  HttpRequest not_multipart{"POST", "/convert", {}, "text/plain", "files[]=x", {}};
+  EXPECT_EQ(routes.handle(not_multipart).status, 400u);
+}
+
+TEST_F(WebRoutes, PageAndAssetsCarryTheSecurityAndCacheHeaders) {
+  HttpReply page = get("/", {}, {{"accept-language", "de-DE, zh-CN;q=0.8, en;q=0.5"}});
+  ASSERT_EQ(page.status, 200u);
+  EXPECT_NE(page.body->find("<html lang=\"zh\">"), std::string::npos);
+  EXPECT_EQ(header(page, "Cache-Control"), "no-store");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(*page.body, match, std::regex("/assets/page-[0-9a-f]{16}\\.js")));
+  HttpReply script = get(match.str(), {});
+  ASSERT_EQ(script.status, 200u);
+  EXPECT_STREQ(script.content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(header(script, "Cache-Control"), "public, max-age=31536000, immutable");
+  for (const HttpReply* reply : {&page, &script}) {
+    std::optional<std::string_view> policy = header(*reply, "Content-Security-Policy");
+    ASSERT_TRUE(policy.has_value());
+    EXPECT_NE(policy->find("default-src 'self'"), std::string_view::npos);
+    EXPECT_NE(policy->find("frame-ancestors 'none'"), std::string_view::npos);
+    EXPECT_EQ(policy->find("unsafe-inline"), std::string_view::npos);
+    EXPECT_EQ(header(*reply, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header(*reply, "Referrer-Policy"), "no-referrer");
+  }
+  EXPECT_EQ(get("/assets/page-0000000000000000.js", {}).status, 404u);
+}
+
+TEST(WebPage, ServerPassesRequestHeadersAndSendsTheReplysOwn) {
+  RunningService service;
+  service::web::add_web_routes(service.routes);
+  RawResponse reply = http_exchange(
+      service.port(),
+      "GET / HTTP/1.1\r\nHost: localhost\r\nACCEPT-LANGUAGE: zh-CN\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(reply.complete);
+  EXPECT_NE(reply.body.find("<html lang=\"zh\">"), std::string::npos);
+  EXPECT_NE(reply.head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos);
+  EXPECT_NE(reply.head.find("\r\nContent-Security-Policy: default-src 'self'"), std::string::npos);
+}
+
+TEST(WebPage, LanguageFromTheQueryThenAcceptLanguage) {
+  using service::web::Language;
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> asked;
+    std::optional<std::string_view> accept_language;
+    Language expected;
+  };
+  const Case cases[] = {
+      {"nothing", std::nullopt, std::nullopt, Language::English},
+      {"region_tag", std::nullopt, "zh-CN,zh;q=0.9,en;q=0.8", Language::Chinese},
+      {"first_spoken_wins", std::nullopt, "fr, EN-gb;q=0.9, zh;q=0.8", Language::English},
+      {"refused_is_skipped", std::nullopt, "zh;q=0, en", Language::English},
+      {"query_overrides", "zh", "en-US", Language::Chinese},
+      {"unknown_query_falls_back", "klingon", "zh-TW", Language::Chinese},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(service::web::choose_language(row.asked, row.accept_language), row.expected);
+  }
+}
+
+TEST(WebPage, SafeFileNames) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain", "a.ico", "a.ico"},
+      {"windows_path", "C:\\icons\\a.ico", "a.ico"},
+      {"posix_path", "../../a.ico", "a.ico"},
+      {"utf8_kept", "图标.ico", "图标.ico"},
+      {"control_bytes", "a\r\nSet-Cookie: x.ico", "a__Set-Cookie: x.ico"},
+      {"broken_utf8", "a\xC3(\xED\xA0\x80.ico", "a_(___.ico"},
+      {"nothing_left", "dir/", "icon"},
+      {"dot_dot", "..", "icon"},
+      {"long", std::string(300, 'x'), std::string(200, 'x')},
+      {"long_cut_between_characters", std::string(199, 'x') + "图", std::string(199, 'x')},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(service::web::safe_file_name(row.sent), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quillow::testing

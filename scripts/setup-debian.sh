@@ -10,6 +10,7 @@ packages=(
   libmicrohttpd-dev libcpp-httplib-dev             # the service's HTTP library and its measured peer
   icoutils iproute2 locales                        # reference decoder, private namespaces, GBK locale
   libsystemd-dev systemd dpkg-dev file lintian     # socket activation, Debian packages and their checks
+  libzip-dev                                       # the web page's ZIP of a job's PNGs
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(wine wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)

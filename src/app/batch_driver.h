@@ -4,7 +4,10 @@
 // counts it and goes on with the next file.
 #pragma once
 
+#include <chrono>
 #include <string>
+
+#include "quillow_settings.h"
 
 namespace quillow {
 
@@ -13,10 +16,13 @@ namespace quillow {
 struct ServiceEndpoint {
   std::string address;  // dotted-decimal IPv4
   std::string port;     // decimal text
+  std::chrono::milliseconds wait_limit = std::chrono::seconds(kReceiveTimeoutSeconds);
 };
 
 // Returns 1 when nothing matched, otherwise the number of files that failed
-// (0 when all converted). Writes the batch's texts to standard output.
+// (0 when all converted). Writes the batch's texts to standard output. A job
+// that ends by any other exception (memory running out, most likely) fails
+// its file too, and the batch goes on.
 int run_batch(const char* text);
 int run_batch(const char* text, const ServiceEndpoint& service);
 

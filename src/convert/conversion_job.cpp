@@ -9,6 +9,7 @@
 
 #include "convert/conversion_reply.h"
 #include "convert/download_request.h"
+#include "http/content_decoding.h"
 #include "http/service_client.h"
 #include "platform/console.h"
 #include "platform/file_handle.h"
@@ -106,7 +107,7 @@ std::unique_ptr<HttpResponse> upload_icon(ServiceClient& client) {
 void download_image(ServiceClient& client, const std::string& jobid, const IconEntry& entry) {
   const std::string request = build_download_request(entry.index, jobid);
   write_message("\n下载文件: ");
-  write_bytes(entry.index);
+  write_reply_value(entry.index);
   std::unique_ptr<HttpResponse> image;
   client.open_connection();
   {
@@ -114,6 +115,7 @@ void download_image(ServiceClient& client, const std::string& jobid, const IconE
     client.send_request(request.data(), static_cast<std::int32_t>(request.size()), image);
   }
   if (image->status_code != "200") throw kDownloadRejected;
+  decode_content(*image);
   save_image(client.input_path, entry, *image);
 }
 
@@ -122,7 +124,10 @@ void download_image(ServiceClient& client, const std::string& jobid, const IconE
 void ServiceClient::convert_file(const char* path) {
   input_path = path;
   std::unique_ptr<HttpResponse> reply = upload_icon(*this);
+  // The status decides first: a refused reply's body is never decoded, so a
+  // broken one cannot hide the refusal behind a decoding failure.
   if (reply->status_code != "200") throw kUploadRejected;
+  decode_content(*reply);
 
   write_message("\n解析JSON数据...");
   std::string jobid;

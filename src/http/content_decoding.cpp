@@ -37,14 +37,16 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
+// Only the codings the requests announce are undone. Any other label (a
+// charset such as "utf-8", "none", a coding list) says nothing this client
+// can act on, so the body stays as framed.
 ContentCoding coding_of(const HttpResponse& response) {
   const auto field = response.headers.find("Content-Encoding");
   if (field == response.headers.end()) return ContentCoding::Identity;
   const std::string_view value = trim_blanks(field->second);
-  if (names_coding(value, "identity")) return ContentCoding::Identity;
   if (names_coding(value, "gzip") || names_coding(value, "x-gzip")) return ContentCoding::Gzip;
   if (names_coding(value, "deflate")) return ContentCoding::Deflate;
-  throw kUnknownContentCoding;
+  return ContentCoding::Identity;
 }
 
 // HTTP's "deflate" means the zlib format, but some servers send bare deflate

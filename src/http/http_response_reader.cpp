@@ -1,6 +1,7 @@
 // ServiceClient::read_response and receive_exact: one HTTP/1.1 response read
-// from the current connection, framed by Content-Length or chunked, then
-// content-decoded.
+// from the current connection, framed by Content-Length or chunked. The body
+// is kept as framed: the job undoes a content coding once the status says the
+// body is wanted.
 //
 // This reader follows the contract the conversion service keeps, not every
 // form RFC 9112 allows, and that is deliberate:
@@ -21,7 +22,6 @@
 #include <vector>
 
 #include "http/byte_buffer.h"
-#include "http/content_decoding.h"
 #include "http/leading_integer.h"
 #include "http/service_client.h"
 #include "http/transport_failures.h"
@@ -163,7 +163,6 @@ bool ServiceClient::read_response(HttpResponse& response) {
     // With neither field there is no body, and nothing more is read.
     store_body(response, std::vector<char>(1, '\0'));
   }
-  decode_content(response);
   return true;
 }
 

@@ -10,7 +10,8 @@ ServiceClient::ServiceClient(std::string service_address, std::string service_po
 
 bool ServiceClient::open_connection() {
   Socket connection = open_tcp_socket();
-  if (!connection.is_open()) throw kSocketCreateFailed;
+  if (!connection.is_open() || !limit_send_receive_wait(connection, wait_limit))
+    throw kSocketCreateFailed;
   // atoi's reading narrowed to 16 bits: "abc" is port 0, "65616" is port 80.
   const std::uint16_t port_number = read_leading_integer(port).low_16_bits;
   if (!connect_ipv4(connection, address, port_number)) throw kConnectFailed;

@@ -7,6 +7,7 @@
 // and end the current conversion job; the client stays usable for the next.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "http/http_response.h"
 #include "platform/socket.h"
+#include "quillow_settings.h"
 
 namespace quillow {
 
@@ -25,16 +27,21 @@ class ServiceClient {
   std::string port;        // decimal text, read with atoi's rules
   Socket sock;             // the current exchange's connection; the caller closes it
   std::string input_path;  // the icon of the current job
+  // Send and receive time-out of every connection: a send or receive that
+  // waits longer fails as a failed one does. Zero: no time-out.
+  std::chrono::milliseconds wait_limit = std::chrono::seconds(kReceiveTimeoutSeconds);
 
   // Transport (src/http); failure messages in http/transport_failures.h.
-  // Connects a new socket and stores it in `sock` (a still-open earlier one
-  // is closed then). On failure `sock` is left as it was.
+  // Connects a new socket, bounded by `wait_limit`, and stores it in `sock`
+  // (a still-open earlier one is closed then). On failure `sock` is left as
+  // it was.
   bool open_connection();
   // Sends all of the request on `sock` and reads one response into a new
   // HttpResponse handed over in `response`; on failure nothing is stored.
   bool send_request(const char* request, std::int32_t request_length,
                     std::unique_ptr<HttpResponse>& response);
-  // Fills `response` from `sock`, never reading past the response's end.
+  // Fills `response` from `sock`, never reading past the response's end. The
+  // body is stored as framed, content coding and all (see decode_content).
   bool read_response(HttpResponse& response);
   // Exactly `count` bytes into `into`, or throws kReceiveFailed.
   std::int32_t receive_exact(char* into, std::int32_t count);

@@ -17,7 +17,6 @@ inline constexpr char kUnknownTransferCoding[] = "未处理的传送编码类型
 inline constexpr char kInvalidBodyLength[] = "响应数据长度无效!";
 // Status line and header block together longer than kMaxHeadLength.
 inline constexpr char kHeaderTooLong[] = "响应头数据过长!";
-inline constexpr char kUnknownContentCoding[] = "未处理的内容编码类型!";
 // A compressed body that is broken, truncated or inflates past the cap.
 inline constexpr char kDecompressionFailed[] = "响应数据解压失败!";
 

@@ -3,6 +3,7 @@
 // implementation files (socket_posix.cpp, socket_win32.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,11 @@ void stop_socket_layer();
 
 // socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); !is_open() on failure.
 [[nodiscard]] Socket open_tcp_socket();
+// Bounds each later send and recv on `socket` (SO_SNDTIMEO, SO_RCVTIMEO): a
+// call that waits longer than `limit` gives an error result. Zero means no
+// bound. On Linux the send bound also ends a connect that waits longer;
+// Windows keeps its own connect time-out.
+[[nodiscard]] bool limit_send_receive_wait(Socket& socket, std::chrono::milliseconds limit);
 // connect to an IPv4 address given as text with inet_addr's rules (no name
 // lookup) and a port in host byte order.
 [[nodiscard]] bool connect_ipv4(Socket& socket, const std::string& address, std::uint16_t port);

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,15 @@ void stop_socket_layer() {}
 Socket open_tcp_socket() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   return fd < 0 ? Socket() : Socket::adopt(fd);
+}
+
+bool limit_send_receive_wait(Socket& socket, std::chrono::milliseconds limit) {
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  wait.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+  const int fd = static_cast<int>(socket.handle());
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0;
 }
 
 bool connect_ipv4(Socket& socket, const std::string& address, std::uint16_t port) {

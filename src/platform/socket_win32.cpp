@@ -31,6 +31,17 @@ Socket open_tcp_socket() {
   return handle == INVALID_SOCKET ? Socket() : Socket::adopt(static_cast<std::intptr_t>(handle));
 }
 
+bool limit_send_receive_wait(Socket& socket, std::chrono::milliseconds limit) {
+  // Winsock takes a DWORD of milliseconds here, not a timeval.
+  const DWORD milliseconds = limit.count() > static_cast<long long>(MAXDWORD)
+                                 ? MAXDWORD
+                                 : static_cast<DWORD>(limit.count());
+  const char* value = reinterpret_cast<const char*>(&milliseconds);
+  const SOCKET handle = as_socket(socket.handle());
+  return ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, value, sizeof milliseconds) == 0 &&
+         ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, value, sizeof milliseconds) == 0;
+}
+
 bool connect_ipv4(Socket& socket, const std::string& address, std::uint16_t port) {
   sockaddr_in target{};
   target.sin_family = AF_INET;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/pattern.h"
 #include "platform/console.h"
 #include "support/fake_server.h"
@@ -57,6 +59,42 @@ TEST(RunBatch, CountsFailedFilesAndGoesOnToTheNext) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output, in_console_encoding(expected));
   EXPECT_EQ(service.requests().size(), 4u);
+}
+
+// The first file's service takes its request and falls silent past the
+// batch's wait limit: that file fails as a failed receive, the next converts.
+// The fake serves one connection at a time, so the silence is half as long
+// again as the limit: the next file's wait ends well within its own limit.
+constexpr std::chrono::milliseconds kBatchWaitLimit{1000};
+constexpr std::chrono::milliseconds kSilence{1500};
+
+TEST(RunBatch, SilentServiceFailsOnlyTheFileInFlight) {
+  testing::TempDir dir;
+  dir.write_file("a.ico", "icon");
+  dir.write_file("b.ico", "icon");
+  std::vector<testing::Reply> script = {
+      {http_reply("200 OK", "[]"), testing::Delivery::AllAtOnce, std::string::npos, kSilence}};
+  const auto second = conversion_script("j", {{"0", "16", "16", "32", "png"}});
+  script.insert(script.end(), second.begin(), second.end());
+  testing::FakeServer service(script);
+  const std::string pattern = (dir.path() / "?.ico").string();
+  FileList files;  // in the order the platform lists them, as the batch takes them
+  expand_pattern(pattern, files);
+  ASSERT_EQ(files.size(), 2u);
+
+  ::testing::internal::CaptureStdout();
+  const int status =
+      run_batch(pattern.c_str(), {"127.0.0.1", service.port_text(), kBatchWaitLimit});
+  const std::string output = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(
+      output.find(in_console_encoding("上传数据...文件: " + files[0] + "\n错误: recv() error\n")),
+      std::string::npos)
+      << output;
+  EXPECT_NE(output.find(in_console_encoding("\n保存文件: " + files[1] + "_16x16_32bit.png\n")),
+            std::string::npos)
+      << output;
 }
 
 }  // namespace

@@ -132,6 +132,13 @@ class SpawnLimits {
 
 pid_t spawn_client(const ClientInvocation& invocation, Pipe& input, Pipe& output, Pipe& error) {
   std::vector<std::string> arguments = client_command();
+  // Through util-linux's prlimit, which sets the limit and then runs the
+  // client: lowering it here around the spawn would starve this process too.
+  if (invocation.address_space_limit) {
+    const std::vector<std::string> wrapper = {
+        "prlimit", "--as=" + std::to_string(*invocation.address_space_limit), "--"};
+    arguments.insert(arguments.begin(), wrapper.begin(), wrapper.end());
+  }
   arguments.insert(arguments.end(), invocation.arguments.begin(), invocation.arguments.end());
   std::vector<std::string> environment = client_environment(invocation.environment);
   std::vector<char*> argv = pointers_to(arguments);

@@ -29,6 +29,8 @@ struct ClientInvocation {
   std::optional<std::uint64_t> file_size_limit;
   // "NAME=value" entries that replace the client's variables of that name.
   std::vector<std::string> environment;
+  // RLIMIT_AS for the client: an allocation beyond it fails.
+  std::optional<std::uint64_t> address_space_limit = std::nullopt;
 };
 
 struct ClientRun {

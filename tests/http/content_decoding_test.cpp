@@ -55,6 +55,11 @@ TEST(ContentDecoding, InflatesGzipAndDeflateAndKeepsEverythingElse) {
       {"deflate_sent_bare", "deflate", compressed(kText, kRawDeflate), kText},
       {"identity_is_kept", "identity", gzip, gzip},
       {"no_field_keeps_even_gzip_bytes", std::nullopt, gzip, gzip},
+      // Labels the client cannot act on leave the body as framed.
+      {"charset_label_is_kept", "utf-8", kText, kText},
+      {"none_is_kept", "none", kText, kText},
+      {"unsupported_coding_is_kept", "br", gzip, gzip},
+      {"list_of_codings_is_kept", "gzip, deflate", gzip, gzip},
       {"empty_body_has_nothing_to_inflate", "gzip", "", ""},
   };
   for (const CodingCase& row : cases) {
@@ -76,12 +81,10 @@ struct BadCodingCase {
   const char* failure;
 };
 
-TEST(ContentDecoding, UnknownCodingOrBrokenStreamFailsTheReply) {
+TEST(ContentDecoding, BrokenStreamFailsTheReply) {
   const std::string gzip = compressed(kText, kGzip);
   const std::string zlib = compressed(kText, kZlib);
   const BadCodingCase cases[] = {
-      {"unknown_coding", "br", kText, kUnknownContentCoding},
-      {"list_of_codings", "gzip, deflate", gzip, kUnknownContentCoding},
       {"text_that_is_not_gzip", "gzip", kText, kDecompressionFailed},
       {"truncated_gzip", "gzip", gzip.substr(0, gzip.size() - 4), kDecompressionFailed},
       {"corrupted_gzip_checksum", "gzip",

@@ -217,9 +217,6 @@ const FailureCase kFailureCases[] = {
     {"chunks_adding_up_past_the_cap",
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3FFFFFE\r\n",
      kInvalidBodyLength},
-    {"unknown_content_coding",
-     "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 3\r\n\r\nabc",
-     kUnknownContentCoding},
     {"peer_closes_before_any_byte", "", kReceiveFailed},
     {"peer_closes_mid_body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", kReceiveFailed},
 };
@@ -273,7 +270,9 @@ std::string hex(std::size_t value) {
   return std::string(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
 }
 
-TEST(HttpResponseReader, CompressedBodyIsInflatedAfterFraming) {
+// The reader frames; undoing the coding is left to the job, which first
+// looks at the status.
+TEST(HttpResponseReader, CompressedBodyIsKeptAsFramed) {
   const std::string json = R"([{"jobid":"7","icons":[]}])";
   const std::string packed = testing::compressed(json, testing::kGzipWindow);
   const std::size_t half = packed.size() / 2;
@@ -285,8 +284,8 @@ TEST(HttpResponseReader, CompressedBodyIsInflatedAfterFraming) {
     SCOPED_TRACE(to_string(delivery));
     const Fetched fetched = fetch_reply(chunked, delivery);
     ASSERT_EQ(fetched.failure, nullptr) << fetched.failure;
-    EXPECT_EQ(body_of(*fetched.response), json);
-    EXPECT_STREQ(fetched.response->body_text(), json.c_str());
+    EXPECT_TRUE(body_of(*fetched.response) == packed);
+    EXPECT_EQ(fetched.response->headers.at("Content-Encoding"), "gzip");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -197,6 +198,71 @@ TEST(ServiceClient, EmptyRequestSendsNothingAndStillReadsTheReply) {
     char byte;
     EXPECT_LT(receive_some(pair.peer_end, &byte, 1), 0) << "the client sent something";
   }
+}
+
+// A service that accepts and then says nothing, or never reads, costs the
+// client one wait limit: the receive fails as a failed receive does, the send
+// as a failed send does.
+constexpr std::chrono::milliseconds kShortWaitLimit{300};
+// Far past the wait limit; a client without one is seen well before it ends.
+constexpr std::chrono::seconds kServiceSilence{10};
+constexpr std::chrono::seconds kGiveUpWithin{5};
+
+// One exchange through open_connection, as the job makes it, with a short wait limit.
+void expect_exchange_to_give_up(const std::string& port, const std::string& request,
+                                const char* expected_failure) {
+  ServiceClient client("127.0.0.1", port);
+  client.wait_limit = kShortWaitLimit;
+  std::unique_ptr<HttpResponse> response;
+  const auto started = Clock::now();
+  const char* failure = failure_of([&] {
+    client.open_connection();
+    client.send_request(request.data(), static_cast<std::int32_t>(request.size()), response);
+  });
+  client.sock.close();
+  EXPECT_STREQ(failure, expected_failure);
+  EXPECT_EQ(response, nullptr);
+  EXPECT_LT(Clock::now() - started, kGiveUpWithin);
+}
+
+TEST(ServiceClient, SilentServiceFailsTheReceiveAfterTheWaitLimit) {
+  FakeServer server({Reply{kOkReply, Delivery::AllAtOnce, std::string::npos, kServiceSilence}});
+  const std::string request = post_request("abc");
+  expect_exchange_to_give_up(server.port_text(), request, kReceiveFailed);
+  EXPECT_EQ(server.requests(), std::vector<std::string>{request});
+}
+
+// Closes the listener after kServiceSilence unless stopped first, which resets
+// the connection it never accepted: a send without a time-out ends then
+// instead of never.
+class ListenerGuard {
+ public:
+  explicit ListenerGuard(Socket listener)
+      : worker([this, owned = std::move(listener)]() mutable {
+          const auto end = Clock::now() + kServiceSilence;
+          while (!stopping && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          owned.close();
+        }) {}
+  ~ListenerGuard() {
+    stopping = true;
+    worker.join();
+  }
+  ListenerGuard(const ListenerGuard&) = delete;
+  ListenerGuard& operator=(const ListenerGuard&) = delete;
+
+ private:
+  std::atomic<bool> stopping{false};
+  std::thread worker;
+};
+
+TEST(ServiceClient, ServiceThatNeverReadsFailsTheSendAfterTheWaitLimit) {
+  // Connections wait in the backlog, never accepted, never read: the kernel
+  // takes some hundred KiB of the request and then no more.
+  Socket listener = testing::listen_tcp("127.0.0.1", 0);
+  const std::string port = std::to_string(testing::local_port(listener));
+  ListenerGuard guard(std::move(listener));
+  expect_exchange_to_give_up(port, post_request(patterned(32 * 1024 * 1024)), kSendFailed);
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto images = quillow::service::decode_icon(std::span(data, size));
   for (const auto& image : images) {
     check(image.width > 0 && image.height > 0);
+    if (image.same_bytes_as != image.index) {
+      // Served by an earlier image of the same bytes: holds nothing itself.
+      check(image.same_bytes_as < image.index && image.png_bytes.empty() && image.rgba.empty());
+      continue;
+    }
     if (!image.png_bytes.empty()) {
       check(image.rgba.empty());
       continue;

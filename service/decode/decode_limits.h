@@ -2,6 +2,7 @@
 // bound the memory and time one upload can cost the service.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace quillow::service {
@@ -9,11 +10,20 @@ namespace quillow::service {
 inline constexpr std::uint32_t kMaxDirectoryEntries = 256;
 inline constexpr std::uint32_t kMaxImageSide = 4096;
 inline constexpr std::uint64_t kMaxImagePixels = 16ull * 1024 * 1024;
-// All images of one file together: room for 256 entries of 256 x 256, or one
-// image of the largest size. Without it, entries pointing at overlapping
-// bytes could multiply one small upload into gigabytes of pixels.
+// All entries of one file together, each charged the pixels its header
+// declares before it is decoded, whether it decodes or not: room for 256
+// entries of 256 x 256, or one image of the largest size. Without it, entries
+// pointing at overlapping bytes could multiply one small upload into
+// gigabytes of pixels or minutes of inflating.
 inline constexpr std::uint64_t kMaxFilePixels = 16ull * 1024 * 1024;
-// Ancillary PNG chunks (text, ICC profiles) may not inflate beyond this.
+// Ancillary PNG chunks (text, ICC profiles, private data) are never inflated,
+// only skipped; these bound how many there may be and how many bytes they
+// take, so that skipping them stays cheap too.
 inline constexpr std::uint32_t kMaxPngChunkBytes = 1024 * 1024;
+inline constexpr std::uint32_t kMaxPngAncillaryChunks = 256;
+inline constexpr std::uint64_t kMaxPngAncillaryBytes = 1024 * 1024;
+// CPU time one file's decode may take on its thread; entries not done by
+// then are left out. The limits above keep honest icons far below it.
+inline constexpr std::chrono::milliseconds kDecodeCpuLimit{1000};
 
 }  // namespace quillow::service

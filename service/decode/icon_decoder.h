@@ -15,9 +15,11 @@ struct IconImage {
   std::uint32_t height = 0;
   std::uint32_t bit_depth = 0;  // as the service reports it
   // Index of the first image decoded from the same entry bytes (its own index
-  // when it is the first). Such images are equal, so one PNG can serve them all.
+  // when it is the first). Such images are equal and decoded once: a later
+  // one holds no png_bytes or rgba of its own, the first one's serve it.
   std::uint32_t same_bytes_as = 0;
-  // PNG entries: the entry's own bytes, served unchanged.
+  // PNG entries: the entry's own bytes through the end of the PNG stream,
+  // served unchanged.
   std::string png_bytes;
   // Bitmap entries: width * height * 4 bytes of RGBA8, rows top to bottom,
   // still to be encoded as PNG (encode_png_rgba in png_encoder.h).
@@ -26,6 +28,8 @@ struct IconImage {
 
 // Every readable image of the file, in directory order. An entry that cannot
 // be decoded is left out; a file that is not an icon gives an empty list.
+// The work is bounded by the limits in decode_limits.h: entries past the
+// file's pixel budget or its CPU-time deadline are left out too.
 std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes);
 
 }  // namespace quillow::service

@@ -315,13 +315,14 @@ TEST(IconDecoder, DirectoryClaimsOffsetsAndTruncation) {
   }
 }
 
-TEST(IconDecoder, SharedBytesGiveEqualImagesAndCutMaskMeansNoMask) {
+TEST(IconDecoder, SharedBytesAreDecodedOnceAndCutMaskMeansNoMask) {
   IcoEntry shared = entry_for(four_by_two_1());
   shared.same_bytes_as = 0;
   const std::vector<IconImage> twins =
       decode(icon_file_bytes({entry_for(four_by_two_1()), shared}));
   ASSERT_EQ(twins.size(), 2u);
-  EXPECT_EQ(twins[0].rgba, twins[1].rgba);
+  EXPECT_EQ(twins[0].rgba.size(), 4u * 2 * 4);
+  EXPECT_TRUE(twins[1].rgba.empty());  // decoded once: the first image serves both
   EXPECT_EQ(twins[0].same_bytes_as, 0u);
   EXPECT_EQ(twins[1].same_bytes_as, 0u);
 
@@ -478,6 +479,69 @@ TEST(IconDecoder, PngEntriesThatDoNotDecodeAreLeftOut) {
     const std::vector<IconImage> images =
         decode(icon_file_bytes({png_entry(row.png), entry_for(four_by_two_1())}));
     EXPECT_EQ(shapes(images), (std::vector<Shape>{{1, 4, 2, 1}}));
+  }
+}
+
+// Bounds on the work an upload can cause -------------------------------------
+
+std::string with_chunks_after_ihdr(const std::string& png, const std::string& chunks) {
+  constexpr std::size_t kIhdrEnd = 8 + 25;
+  return png.substr(0, kIhdrEnd) + chunks + png.substr(kIhdrEnd);
+}
+
+TEST(IconDecoder, EveryEntryIsChargedItsDeclaredPixelsEvenWhenItFails) {
+  // 4096 x 4096 declared, and an IDAT that is not even a zlib stream.
+  const std::string broken_large =
+      "\x89PNG\r\n\x1a\n" +
+      png_chunk("IHDR", std::string("\0\0\x10\0\0\0\x10\0\x08\x06\0\0\0", 13)) +
+      png_chunk("IDAT", "not deflate") + png_chunk("IEND", "");
+  EXPECT_TRUE(
+      decode(icon_file_bytes({png_entry(broken_large), entry_for(four_by_two_1())})).empty());
+  // A small PNG in its place leaves room for the bitmap.
+  EXPECT_EQ(shapes(decode(
+                icon_file_bytes({png_entry(testing::png_file(4, 4, PNG_FORMAT_RGBA, pattern(64))),
+                                 entry_for(four_by_two_1())}))),
+            (std::vector<Shape>{{0, 4, 4, 32}, {1, 4, 2, 1}}));
+}
+
+TEST(IconDecoder, EntriesOnOnePngAreDecodedOnceWhateverTheirClaims) {
+  const std::string png = testing::png_file(4, 4, PNG_FORMAT_RGBA, pattern(64));
+  const auto length = static_cast<std::uint32_t>(png.size());
+  // The first entry cuts the stream; the others hold it, one with bytes past IEND.
+  IcoEntry cut_short = png_entry(png + "junk after IEND");
+  cut_short.claimed_length = length - 1;
+  IcoEntry whole{.width = 16, .height = 16, .claimed_length = length, .same_bytes_as = 0};
+  IcoEntry longer{.width = 48, .height = 3, .claimed_length = length + 9, .same_bytes_as = 0};
+  const std::vector<IconImage> images = decode(icon_file_bytes({cut_short, whole, longer}));
+  EXPECT_EQ(shapes(images), (std::vector<Shape>{{1, 4, 4, 32}, {2, 4, 4, 32}}));
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0].png_bytes, png);  // served through IEND, the junk left behind
+  EXPECT_EQ(images[0].same_bytes_as, 1u);
+  EXPECT_EQ(images[1].same_bytes_as, 1u);
+  EXPECT_TRUE(images[1].png_bytes.empty());
+}
+
+TEST(IconDecoder, AncillaryPngChunksAreCappedInNumberAndBytes) {
+  const std::string png = testing::png_file(2, 2, PNG_FORMAT_RGBA, pattern(16));
+  // The writer adds one ancillary chunk of its own (sRGB).
+  std::string chunks_256;
+  for (int i = 0; i < 255; ++i) chunks_256 += png_chunk("prIv", "");
+  const std::string big = png_chunk("prIv", std::string(1000 * 1000, 'x'));
+  const struct {
+    const char* name;
+    std::string chunks;
+    bool kept;
+  } rows[] = {
+      {"256 chunks", chunks_256, true},
+      {"257 chunks", chunks_256 + png_chunk("tEXt", std::string("a\0b", 3)), false},
+      {"one chunk of 1000 KB", big, true},
+      {"two of them", big + big, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<IconImage> images =
+        decode(icon_file_bytes({png_entry(with_chunks_after_ihdr(png, row.chunks))}));
+    EXPECT_EQ(images.size(), row.kept ? 1u : 0u);
   }
 }
 

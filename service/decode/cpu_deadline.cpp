@@ -1,0 +1,33 @@
+#include "cpu_deadline.h"
+
+#include <ctime>
+
+namespace quillow::service {
+namespace {
+
+// A poll is a decoded row or a read of a few KiB at most, and reading the
+// thread's CPU clock is a system call: one in 16 polls keeps it far below 1 %.
+constexpr std::uint32_t kPollsPerReading = 16;
+
+}  // namespace
+
+CpuDeadline::CpuDeadline(std::chrono::nanoseconds budget) : deadline(thread_cpu_time() + budget) {}
+
+bool CpuDeadline::passed() {
+  if (has_passed) return true;
+  if (polls_until_reading > 0) {
+    --polls_until_reading;
+    return false;
+  }
+  polls_until_reading = kPollsPerReading - 1;
+  has_passed = thread_cpu_time() >= deadline;
+  return has_passed;
+}
+
+std::chrono::nanoseconds CpuDeadline::thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}  // namespace quillow::service

@@ -1,0 +1,26 @@
+// A deadline on the CPU time of the calling thread, for loops whose cost the
+// input decides. Cheap to poll: the clock is read once every few polls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace quillow::service {
+
+class CpuDeadline {
+ public:
+  // From now, on this thread's CPU clock; poll it from this thread only.
+  explicit CpuDeadline(std::chrono::nanoseconds budget);
+
+  // True once the budget is spent, and from then on.
+  bool passed();
+
+ private:
+  static std::chrono::nanoseconds thread_cpu_time();
+
+  std::chrono::nanoseconds deadline;
+  std::uint32_t polls_until_reading = 0;
+  bool has_passed = false;
+};
+
+}  // namespace quillow::service

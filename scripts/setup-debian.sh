@@ -12,6 +12,7 @@ packages=(
   libsystemd-dev systemd dpkg-dev file lintian     # socket activation, Debian packages and their checks
   libzip-dev                                       # the web page's ZIP of a job's PNGs
   util-linux                                       # prlimit: the client's out-of-memory test
+  libhiredis-dev redis-server nginx-light          # several instances: shared job store, proxy in front
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(wine wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)

@@ -120,6 +120,37 @@ void Job::encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock) {
   }
   add_held(slot.charged - charged_before);
   encoded.notify_all();
+  if (encoded_listener) {
+    std::vector<std::uint32_t> indices =
+        indices_served_by(static_cast<std::size_t>(&slot - slots.data()));
+    std::shared_ptr<const std::string> result = slot.png;
+    lock.unlock();
+    encoded_listener(indices, result);
+    lock.lock();
+  }
+}
+
+std::vector<std::uint32_t> Job::indices_served_by(std::size_t position) const {
+  std::vector<std::uint32_t> indices{slots[position].index};
+  for (const Slot& slot : slots) {
+    if (slot.served_by == position) indices.push_back(slot.index);
+  }
+  return indices;
+}
+
+void Job::set_encoded_listener(EncodedListener listener) {
+  std::lock_guard lock(mutex);
+  encoded_listener = std::move(listener);
+}
+
+std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> Job::ready_pngs() const {
+  std::lock_guard lock(mutex);
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready;
+  for (const Slot& slot : slots) {
+    const Slot& source = slot.served_by ? slots[*slot.served_by] : slot;
+    if (source.state == SlotState::Ready && source.png) ready.emplace_back(slot.index, source.png);
+  }
+  return ready;
 }
 
 void Job::add_held(std::int64_t delta) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,15 @@ class Job {
   // waits up to `wait_limit` when another thread is encoding it.
   PngLookup png(std::uint32_t index, std::chrono::milliseconds wait_limit);
 
+  // Told on the encoding thread, without the job's lock, each time an image
+  // has been encoded (png null when that failed), with every index the image
+  // serves. Set it before the job is shared.
+  using EncodedListener = std::function<void(const std::vector<std::uint32_t>& indices,
+                                             const std::shared_ptr<const std::string>& png)>;
+  void set_encoded_listener(EncodedListener listener);
+  // The PNGs there are now (PNG entries, images already encoded) by index.
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready_pngs() const;
+
   // Bytes charged for the images plus a fixed overhead, so that many tiny
   // jobs still count. A pending image is charged the most its PNG can take
   // (at least its RGBA), an encoded one its PNG: encoding never raises the
@@ -79,6 +89,8 @@ class Job {
   };
 
   Slot* find_slot(std::uint32_t index);
+  // The image indices that slot `position` serves: its own and its copies'.
+  std::vector<std::uint32_t> indices_served_by(std::size_t position) const;
   // Called with `lock` held on a Pending slot; encodes with the lock released.
   void encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock);
   void add_held(std::int64_t delta);
@@ -90,6 +102,7 @@ class Job {
   std::int64_t held = 0;
   std::atomic<std::int64_t>* ledger = nullptr;
   bool evicted = false;
+  EncodedListener encoded_listener;
 };
 
 }  // namespace quillow::service

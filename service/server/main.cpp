@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "quillow_settings.h"
@@ -18,6 +19,7 @@
 #include "service/server/routes.h"
 #include "service/server/service_options.h"
 #include "service/store/memory_job_store.h"
+#include "service/store/redis_job_store.h"
 #include "service/web/web_routes.h"
 
 namespace {
@@ -84,6 +86,22 @@ bool open_listener(const quillow::service::ServerOptions& options,
                                                         error, bind_errno);
 }
 
+std::unique_ptr<quillow::service::JobStore> open_job_store(
+    const quillow::service::ServiceOptions& options) {
+  using namespace quillow::service;
+  if (!options.redis) return std::make_unique<MemoryJobStore>(options.store);
+  RedisStoreOptions redis;
+  redis.endpoint = *options.redis;
+  redis.time_to_live = options.store.time_to_live;
+  redis.local_bytes = options.store.capacity_bytes;
+  return std::make_unique<RedisJobStore>(redis);
+}
+
+std::string store_description(const quillow::service::ServiceOptions& options) {
+  if (options.redis) return "store redis://" + to_string(*options.redis);
+  return "store " + std::to_string(options.store.capacity_bytes) + " bytes";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,9 +126,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   options.server.max_connections = fit_connection_limit(options.server.max_connections);
-  MemoryJobStore store(options.store);
+  std::unique_ptr<JobStore> store = open_job_store(options);
   EncoderPool encoders(options.encoder_threads);
-  Routes routes(store, encoders, RouteLimits{options.server.max_request_bytes});
+  Routes routes(*store, encoders, RouteLimits{options.server.max_request_bytes});
   web::add_web_routes(routes);
   HttpServer server(options.server, routes);
   ListenSocket listener;
@@ -133,12 +151,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillow-service: %s\n", error.c_str());
     return 1;
   }
-  std::printf(
-      "quillow-service %s listening on http://%s%s (%u threads, jobs kept %llds, store %lld "
-      "bytes)\n",
-      quillow::kVersion, where.c_str(), passed ? " (socket from systemd)" : "",
-      options.server.threads, static_cast<long long>(options.store.time_to_live.count()),
-      static_cast<long long>(options.store.capacity_bytes));
+  std::printf("quillow-service %s listening on http://%s%s (%u threads, jobs kept %llds, %s)\n",
+              quillow::kVersion, where.c_str(), passed ? " (socket from systemd)" : "",
+              options.server.threads, static_cast<long long>(options.store.time_to_live.count()),
+              store_description(options).c_str());
   std::fflush(stdout);
 
   int received = 0;

@@ -93,6 +93,11 @@ bool apply_store_bytes(std::string_view value, ServiceOptions& options) {
   return true;
 }
 
+bool apply_store(std::string_view value, ServiceOptions& options) {
+  options.redis = parse_redis_url(value);
+  return value == "memory" || options.redis.has_value();
+}
+
 bool apply_drain_seconds(std::string_view value, ServiceOptions& options) {
   std::optional<std::uint64_t> seconds = parse_decimal(value);
   if (!in_range(seconds, 0, kMaxDrainSeconds)) return false;
@@ -112,8 +117,12 @@ const ServiceOption kOptions[] = {
      &apply_listen},
     {"threads", "N", "", "HTTP worker threads (default: one per core)", &apply_threads},
     {"job-ttl", "SECONDS", "600", "how long a job's images can be fetched", &apply_job_ttl},
+    {"store", "memory|redis://HOST:PORT[/DB]", "memory",
+     "where jobs live: this process's memory, or a Redis that several instances share",
+     &apply_store},
     {"store-bytes", "BYTES", "256M",
-     "cap on the bytes all jobs hold, oldest evicted first; K, M, G suffixes allowed",
+     "cap on the bytes all jobs hold, oldest evicted first; with Redis, on the jobs still being "
+     "encoded here (Redis caps itself with maxmemory); K, M, G suffixes allowed",
      &apply_store_bytes},
     {"drain-seconds", "SECONDS", "10",
      "on SIGTERM, how long requests in flight may take to finish; 0 stops at once",

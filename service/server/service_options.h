@@ -8,18 +8,21 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "service/server/http_server.h"
 #include "service/store/job_store.h"
+#include "service/store/redis_endpoint.h"
 
 namespace quillow::service {
 
 struct ServiceOptions {
   ServerOptions server;  // address, port, threads, quiet
   JobStoreLimits store;
+  std::optional<RedisEndpoint> redis;  // nothing: the in-memory store
   unsigned encoder_threads = 1;
   // How long requests in flight may take to finish after SIGTERM.
   std::chrono::seconds drain_time{10};

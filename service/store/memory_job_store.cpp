@@ -36,6 +36,11 @@ std::shared_ptr<Job> MemoryJobStore::find(const std::string& id) {
   return found == by_id.end() ? nullptr : found->second->job;
 }
 
+void MemoryJobStore::erase(const std::string& id) {
+  std::lock_guard lock(mutex);
+  if (auto found = by_id.find(id); found != by_id.end()) evict_locked(found->second);
+}
+
 StoreStatus MemoryJobStore::add_job(const std::string& id, const std::shared_ptr<Job>& job,
                                     std::string_view /*icon*/) {
   return insert(id, job) ? StoreStatus::Done : StoreStatus::TooLarge;

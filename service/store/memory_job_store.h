@@ -41,6 +41,8 @@ class MemoryJobStore final : public JobStore {
   [[nodiscard]] bool insert(const std::string& id, std::shared_ptr<Job> job);
   // The job, or null when it is unknown, expired or evicted.
   std::shared_ptr<Job> find(const std::string& id);
+  // Drops the job now, as if it had expired.
+  void erase(const std::string& id);
 
   std::int64_t held_bytes() const { return ledger.load(); }
   std::size_t job_count() const;

@@ -254,5 +254,42 @@ TEST(ServiceOptions, HelpNamesEachOptionWithItsVariable) {
   }
 }
 
+TEST(ServiceOptions, StoreIsMemoryOrARedisUrl) {
+  struct StoreCase {
+    const char* value;
+    bool valid;
+    std::string redis;  // HOST:PORT, empty for the memory store
+    unsigned database;
+  };
+  const StoreCase cases[] = {
+      {"memory", true, "", 0},
+      {"redis://127.0.0.1:6379", true, "127.0.0.1:6379", 0},
+      {"redis://cache.local:7000/3", true, "cache.local:7000", 3},
+      {"redis://127.0.0.1", false, "", 0},
+      {"redis://127.0.0.1:0", false, "", 0},
+      {"redis://:6379", false, "", 0},
+      {"redis://127.0.0.1:6379/x", false, "", 0},
+      {"http://127.0.0.1:6379", false, "", 0},
+      {"Memory", false, "", 0},
+  };
+  for (const StoreCase& row : cases) {
+    SCOPED_TRACE(row.value);
+    // Through the variable, as a host's instances get it.
+    const auto lookup = [&](const char* name) -> const char* {
+      return std::string_view(name) == "QUILLOW_STORE" ? row.value : nullptr;
+    };
+    const char* argv[] = {"quillow-service"};
+    service::ServiceOptions options;
+    std::string error;
+    ASSERT_EQ(service::parse_service_options(1, argv, lookup, options, error), row.valid) << error;
+    if (!row.valid) continue;
+    EXPECT_EQ(options.redis.has_value(), !row.redis.empty());
+    if (options.redis) {
+      EXPECT_EQ(to_string(*options.redis), row.redis);
+      EXPECT_EQ(options.redis->database, row.database);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillow::testing

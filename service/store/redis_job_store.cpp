@@ -1,0 +1,330 @@
+#include "service/store/redis_job_store.h"
+
+#include <hiredis/hiredis.h>
+
+#include <exception>
+#include <span>
+#include <utility>
+
+#include "service/decode/icon_decoder.h"
+#include "service/decode/png_encoder.h"
+#include "service/server/decimal.h"
+
+namespace quillow::service {
+namespace {
+
+constexpr char kKeyPrefix[] = "quillow:{";
+
+std::string job_key(const std::string& id, std::string_view part) {
+  return kKeyPrefix + id + "}:" + std::string(part);
+}
+std::string images_key(const std::string& id) { return job_key(id, "images"); }
+std::string icon_key(const std::string& id) { return job_key(id, "icon"); }
+std::string png_key(const std::string& id, std::uint32_t index) {
+  return job_key(id, "png:" + std::to_string(index));
+}
+
+// A PNG that arrives after the upload takes the job's remaining lifetime, so
+// all keys of a job go together; after the job is gone it is not written.
+// NX: another instance may have stored the same bytes already.
+constexpr char kSetWhileJobLives[] =
+    "local ttl = redis.call('PTTL', KEYS[1])\n"
+    "if ttl <= 0 then return 0 end\n"
+    "for i = 2, #KEYS do redis.call('SET', KEYS[i], ARGV[1], 'PX', ttl, 'NX') end\n"
+    "return 1\n";
+
+// One line per image: "index width height bit_depth".
+std::string images_text(const std::vector<ImageSummary>& images) {
+  std::string text;
+  for (const ImageSummary& image : images) {
+    text += std::to_string(image.index) + ' ' + std::to_string(image.width) + ' ' +
+            std::to_string(image.height) + ' ' + std::to_string(image.bit_depth) + '\n';
+  }
+  return text;
+}
+
+// Nothing when the text is not what images_text writes.
+std::optional<std::vector<ImageSummary>> parse_images_text(std::string_view text) {
+  std::vector<ImageSummary> images;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    std::uint32_t fields[4] = {};
+    for (std::uint32_t& field : fields) {
+      std::size_t space = line.find(' ');
+      std::optional<std::uint64_t> value = parse_decimal(line.substr(0, space), UINT32_MAX);
+      if (!value) return std::nullopt;
+      field = static_cast<std::uint32_t>(*value);
+      line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    }
+    images.push_back({fields[0], fields[1], fields[2], fields[3]});
+  }
+  return images;
+}
+
+// Counts the pending images of one job down to the moment all are encoded.
+struct EncodingProgress {
+  explicit EncodingProgress(std::size_t pending) : remaining(pending) {}
+  std::atomic<std::size_t> remaining;
+  std::atomic<bool> all_written{true};
+};
+
+bool any_error(const std::vector<RedisReply>& replies) {
+  for (const RedisReply& reply : replies) {
+    if (is_error(*reply)) return true;
+    for (std::size_t i = 0; reply->type == REDIS_REPLY_ARRAY && i < reply->elements; ++i) {
+      if (is_error(*reply->element[i])) return true;
+    }
+  }
+  return false;
+}
+
+std::string first_error(const std::vector<RedisReply>& replies) {
+  for (const RedisReply& reply : replies) {
+    if (is_error(*reply)) return std::string(reply->str, reply->len);
+    for (std::size_t i = 0; reply->type == REDIS_REPLY_ARRAY && i < reply->elements; ++i) {
+      if (is_error(*reply->element[i]))
+        return std::string(reply->element[i]->str, reply->element[i]->len);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+RedisJobStore::RedisJobStore(RedisStoreOptions store_options)
+    : options(std::move(store_options)),
+      local(JobStoreLimits{options.time_to_live, options.local_bytes}) {
+  RedisConnection first = take_connection();
+  if (first.is_open() && probe(first)) give_back(std::move(first));
+  prober = std::thread([this] { probe_until_stopped(); });
+}
+
+RedisJobStore::~RedisJobStore() {
+  {
+    std::lock_guard lock(probe_mutex);
+    stopping = true;
+  }
+  probe_wake.notify_all();
+  prober.join();
+}
+
+StoreStatus RedisJobStore::add_job(const std::string& id, const std::shared_ptr<Job>& job,
+                                   std::string_view icon) {
+  if (!reachable.load()) return StoreStatus::Unavailable;
+  const std::string lifetime = std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(options.time_to_live).count());
+  const std::string images = images_text(job->summaries());
+  const std::vector<std::uint32_t> pending = job->pending_indices();
+  const auto ready = job->ready_pngs();
+
+  std::vector<std::string> keys;  // the commands below point into these
+  keys.reserve(ready.size() + 2);
+  keys.push_back(images_key(id));
+  std::vector<std::vector<std::string_view>> commands;
+  commands.push_back({"MULTI"});
+  commands.push_back({"SET", keys.back(), images, "PX", lifetime});
+  if (!pending.empty()) {
+    keys.push_back(icon_key(id));
+    commands.push_back({"SET", keys.back(), icon, "PX", lifetime});
+  }
+  for (const auto& [index, png] : ready) {
+    keys.push_back(png_key(id, index));
+    commands.push_back({"SET", keys.back(), *png, "PX", lifetime});
+  }
+  commands.push_back({"EXEC"});
+  std::vector<RedisReply> replies = exchange(commands);
+  if (replies.empty() || any_error(replies) || replies.back()->type != REDIS_REPLY_ARRAY)
+    return StoreStatus::Unavailable;
+  if (pending.empty()) return StoreStatus::Done;
+
+  // Kept here while the pool encodes: a download that reaches this instance
+  // waits for that encoding instead of repeating it.
+  // Once every PNG is in Redis the icon is no longer needed there; if one
+  // could not be written, the icon stays so that it can be encoded again.
+  auto progress = std::make_shared<EncodingProgress>(pending.size());
+  job->set_encoded_listener([this, id, progress](const std::vector<std::uint32_t>& indices,
+                                                 const std::shared_ptr<const std::string>& png) {
+    if (!png || !write_png(id, indices, *png)) progress->all_written.store(false);
+    if (progress->remaining.fetch_sub(1) != 1) return;
+    local.erase(id);
+    if (progress->all_written.load()) {
+      const std::string key = icon_key(id);
+      (void)exchange({{"DEL", key}});
+    }
+  });
+  (void)local.insert(id, job);  // too large to keep: downloads encode from Redis
+  return StoreStatus::Done;
+}
+
+JobImages RedisJobStore::find_images(const std::string& id) {
+  if (std::shared_ptr<Job> job = local.find(id)) return {StoreStatus::Done, job->summaries()};
+  const std::string key = images_key(id);
+  std::vector<RedisReply> replies = exchange({{"GET", key}});
+  if (replies.empty() || is_error(*replies[0])) return {StoreStatus::Unavailable, {}};
+  if (is_nil(*replies[0])) return {};
+  std::optional<std::vector<ImageSummary>> images = parse_images_text(reply_text(*replies[0]));
+  if (!images) return {};
+  return {StoreStatus::Done, std::move(*images)};
+}
+
+PngLookup RedisJobStore::find_png(const std::string& id, std::uint32_t index,
+                                  std::chrono::milliseconds wait_limit) {
+  if (std::shared_ptr<Job> job = local.find(id)) {
+    PngLookup lookup = job->png(index, wait_limit);
+    if (lookup.status != PngStatus::Gone) return lookup;
+    // Dropped from this instance meanwhile: Redis has what it needs.
+  }
+  const std::string key = png_key(id, index);
+  std::vector<RedisReply> replies = exchange({{"GET", key}});
+  if (replies.empty() || is_error(*replies[0])) return {PngStatus::Unavailable, nullptr};
+  if (!is_nil(*replies[0])) {
+    return {PngStatus::Ready, std::make_shared<const std::string>(reply_text(*replies[0]))};
+  }
+  return encode_from_icon(id, index);
+}
+
+PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t index) {
+  // Both at one instant: the owner deletes the icon only after writing every
+  // PNG, so the PNG may have landed since the first look.
+  const std::string png_at = png_key(id, index);
+  const std::string icon_at = icon_key(id);
+  std::vector<RedisReply> replies = exchange({{"MGET", png_at, icon_at}});
+  if (replies.empty() || replies[0]->type != REDIS_REPLY_ARRAY || replies[0]->elements != 2)
+    return {PngStatus::Unavailable, nullptr};
+  const redisReply& stored_png = *replies[0]->element[0];
+  const redisReply& icon = *replies[0]->element[1];
+  if (!is_nil(stored_png))
+    return {PngStatus::Ready, std::make_shared<const std::string>(reply_text(stored_png))};
+  if (is_nil(icon)) return {PngStatus::NoImage, nullptr};  // unknown, expired or evicted
+  std::vector<IconImage> images = decode_icon(std::span(
+      reinterpret_cast<const std::uint8_t*>(icon.str), static_cast<std::size_t>(icon.len)));
+  replies.clear();  // the icon's bytes are no longer needed
+
+  const IconImage* wanted = nullptr;
+  for (const IconImage& image : images) {
+    if (image.index == index) wanted = &image;
+  }
+  if (wanted == nullptr) return {PngStatus::NoImage, nullptr};
+  std::shared_ptr<const std::string> png;
+  try {
+    png = std::make_shared<const std::string>(
+        wanted->png_bytes.empty()
+            ? encode_png_rgba(wanted->rgba.data(), wanted->width, wanted->height)
+            : wanted->png_bytes);
+  } catch (const std::exception&) {
+    return {PngStatus::Failed, nullptr};
+  }
+  (void)write_png(id, {index}, *png);  // if not, the next ask encodes it again
+  return {PngStatus::Ready, std::move(png)};
+}
+
+bool RedisJobStore::write_png(const std::string& id, const std::vector<std::uint32_t>& indices,
+                              const std::string& png) {
+  std::vector<std::string> keys{images_key(id)};
+  for (std::uint32_t index : indices) keys.push_back(png_key(id, index));
+  const std::string key_count = std::to_string(keys.size());
+  std::vector<std::string_view> command{"EVAL", kSetWhileJobLives, key_count};
+  for (const std::string& key : keys) command.push_back(key);
+  command.push_back(png);
+  std::vector<RedisReply> replies = exchange({command});
+  return !replies.empty() && !any_error(replies);
+}
+
+std::vector<RedisReply> RedisJobStore::exchange(
+    const std::vector<std::vector<std::string_view>>& commands) {
+  if (!reachable.load()) return {};
+  RedisConnection connection = take_connection();
+  if (!connection.is_open()) return {};
+  std::vector<RedisReply> replies = connection.pipeline(commands);
+  if (replies.empty()) {
+    mark_unreachable(connection.failure());
+    return {};
+  }
+  give_back(std::move(connection));
+  if (any_error(replies)) {
+    // Out of memory under a noeviction policy, say: once until it passes.
+    if (!error_logged.exchange(true)) {
+      std::fprintf(options.log, "quillow-service: Redis at %s refuses commands: %s\n",
+                   to_string(options.endpoint).c_str(), first_error(replies).c_str());
+      std::fflush(options.log);
+    }
+  } else {
+    error_logged.store(false);
+  }
+  return replies;
+}
+
+RedisConnection RedisJobStore::take_connection() {
+  {
+    std::lock_guard lock(pool_mutex);
+    if (!idle.empty()) {
+      RedisConnection connection = std::move(idle.back());
+      idle.pop_back();
+      return connection;
+    }
+  }
+  std::string error;
+  RedisConnection connection = RedisConnection::open(options.endpoint, options.timeouts, error);
+  if (!connection.is_open()) mark_unreachable(error);
+  return connection;
+}
+
+void RedisJobStore::give_back(RedisConnection connection) {
+  if (!connection.is_open() || !reachable.load()) return;
+  std::lock_guard lock(pool_mutex);
+  idle.push_back(std::move(connection));
+}
+
+void RedisJobStore::mark_unreachable(const std::string& reason) {
+  {
+    // Connections opened before the outage may be dead too.
+    std::lock_guard lock(pool_mutex);
+    idle.clear();
+  }
+  if (reachable.exchange(false)) {
+    std::fprintf(options.log,
+                 "quillow-service: Redis at %s unreachable (%s): uploads and downloads answer "
+                 "503 until it is back\n",
+                 to_string(options.endpoint).c_str(), reason.c_str());
+    std::fflush(options.log);
+  }
+}
+
+void RedisJobStore::mark_reachable() {
+  if (!reachable.exchange(true)) {
+    std::fprintf(options.log, "quillow-service: Redis at %s reachable again\n",
+                 to_string(options.endpoint).c_str());
+    std::fflush(options.log);
+  }
+}
+
+bool RedisJobStore::probe(RedisConnection& connection) {
+  RedisReply pong = connection.command({"PING"});
+  if (!pong || is_error(*pong)) {
+    mark_unreachable(pong ? std::string(pong->str, pong->len) : connection.failure());
+    connection.close();
+    return false;
+  }
+  mark_reachable();
+  return true;
+}
+
+void RedisJobStore::probe_until_stopped() {
+  RedisConnection connection;
+  std::unique_lock lock(probe_mutex);
+  while (!probe_wake.wait_for(lock, options.probe_interval, [this] { return stopping; })) {
+    lock.unlock();
+    if (!connection.is_open()) {
+      std::string error;
+      connection = RedisConnection::open(options.endpoint, options.timeouts, error);
+      if (!connection.is_open()) mark_unreachable(error);
+    }
+    if (connection.is_open()) probe(connection);
+    lock.lock();
+  }
+}
+
+}  // namespace quillow::service

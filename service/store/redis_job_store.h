@@ -1,0 +1,93 @@
+// The job store that several instances share: jobs live in Redis, so any
+// instance answers any download of a job another one took in. Per job, under
+// one hash tag so that a Redis Cluster keeps them on one node:
+//   quillow:{<id>}:images   the image list; its expiry is the job's
+//   quillow:{<id>}:icon     the uploaded icon, until every PNG is stored
+//   quillow:{<id>}:png:<i>  image i's PNG, once it exists
+// The upload's images, icon and ready PNGs are written in one transaction
+// before the upload is answered; the encoder pool adds the other PNGs as it
+// encodes them. An instance asked for a PNG that is not in Redis yet encodes
+// it from the stored icon. Expiry is Redis's (the keys carry the job's time
+// to live); so is the memory cap (maxmemory and its eviction policy).
+//
+// Every Redis call is bounded in time. When Redis cannot be reached the
+// store says Unavailable at once, without trying, logs that once, and a
+// background probe reconnects as soon as Redis answers again.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/store/job_store.h"
+#include "service/store/memory_job_store.h"
+#include "service/store/redis_connection.h"
+
+namespace quillow::service {
+
+struct RedisStoreOptions {
+  RedisEndpoint endpoint;
+  std::chrono::seconds time_to_live{600};
+  // Cap on the jobs this instance still holds in memory while it encodes
+  // their PNGs (the oldest are dropped first: their downloads then encode
+  // from Redis).
+  std::int64_t local_bytes = 256 * 1024 * 1024;
+  RedisTimeouts timeouts;
+  std::chrono::milliseconds probe_interval{250};
+  std::FILE* log = stderr;
+};
+
+class RedisJobStore final : public JobStore {
+ public:
+  // Tries Redis once before returning (bounded by the connect time-out), so
+  // that a service started beside a running Redis is ready at once.
+  explicit RedisJobStore(RedisStoreOptions options);
+  ~RedisJobStore() override;
+  RedisJobStore(const RedisJobStore&) = delete;
+  RedisJobStore& operator=(const RedisJobStore&) = delete;
+
+  StoreStatus add_job(const std::string& id, const std::shared_ptr<Job>& job,
+                      std::string_view icon) override;
+  JobImages find_images(const std::string& id) override;
+  PngLookup find_png(const std::string& id, std::uint32_t index,
+                     std::chrono::milliseconds wait_limit) override;
+  bool accepts_writes() const override { return reachable.load(); }
+
+ private:
+  // Runs the commands on a pooled connection. Empty when Redis is known to
+  // be down or the exchange failed (which marks it down).
+  std::vector<RedisReply> exchange(const std::vector<std::vector<std::string_view>>& commands);
+  RedisConnection take_connection();
+  void give_back(RedisConnection connection);
+  void mark_unreachable(const std::string& reason);
+  void mark_reachable();
+  void probe_until_stopped();
+  bool probe(RedisConnection& connection);
+
+  // False when it could not be written (Redis down, out of memory).
+  [[nodiscard]] bool write_png(const std::string& id, const std::vector<std::uint32_t>& indices,
+                               const std::string& png);
+  PngLookup encode_from_icon(const std::string& id, std::uint32_t index);
+
+  const RedisStoreOptions options;
+  MemoryJobStore local;  // jobs with images still to be encoded here
+  std::atomic<bool> reachable{true};
+  std::atomic<bool> error_logged{false};
+
+  std::mutex pool_mutex;
+  std::vector<RedisConnection> idle;
+
+  std::mutex probe_mutex;
+  std::condition_variable probe_wake;
+  bool stopping = false;
+  std::thread prober;
+};
+
+}  // namespace quillow::service

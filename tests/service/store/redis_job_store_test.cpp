@@ -1,0 +1,221 @@
+#include "service/store/redis_job_store.h"
+
+#include <gtest/gtest.h>
+#include <hiredis/hiredis.h>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "../server/service_fixture.h"
+#include "service/decode/png_encoder.h"
+#include "support/redis_server.h"
+
+namespace quillow::service {
+namespace {
+
+using namespace std::chrono_literals;
+using quillow::testing::gradient_rgba;
+using quillow::testing::RedisServer;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using LogFile = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string contents(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+    text.push_back(static_cast<char>(c));
+  return text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// Two bitmaps still to be encoded, a PNG entry served as it is, and a copy
+// of the first bitmap's bytes: every kind of image a job holds.
+std::string mixed_icon() {
+  using namespace quillow::testing;
+  IcoEntry png_entry;
+  png_entry.bytes = encode_png_rgba(gradient_rgba(24, 24).data(), 24, 24);
+  png_entry.width = png_entry.height = 24;
+  IcoEntry copy = entry_for(bitmap_from_rgba(16, 16, gradient_rgba(16, 16)));
+  copy.same_bytes_as = 0;
+  return icon_file_bytes({entry_for(bitmap_from_rgba(16, 16, gradient_rgba(16, 16))),
+                          entry_for(bitmap_from_rgba(32, 32, gradient_rgba(32, 32))), png_entry,
+                          copy});
+}
+
+std::shared_ptr<Job> job_from(const std::string& icon) {
+  return std::make_shared<Job>(
+      decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size())));
+}
+
+// One instance's store on the test's Redis, logging into a file the test reads.
+struct Instance {
+  explicit Instance(const RedisServer& redis, RedisTimeouts timeouts = {})
+      : log(std::tmpfile()), store(options_for(redis, timeouts, log.get())) {}
+
+  static RedisStoreOptions options_for(const RedisServer& redis, RedisTimeouts timeouts,
+                                       std::FILE* log) {
+    RedisStoreOptions options;
+    options.endpoint = *parse_redis_url(redis.url());
+    options.timeouts = timeouts;
+    options.probe_interval = 50ms;
+    options.log = log;
+    return options;
+  }
+
+  LogFile log;
+  RedisJobStore store;
+};
+
+// A raw connection for looking at what the store wrote.
+RedisConnection inspect(const RedisServer& redis) {
+  std::string error;
+  RedisConnection connection = RedisConnection::open(*parse_redis_url(redis.url()), {}, error);
+  if (!connection.is_open()) throw std::runtime_error(error);
+  return connection;
+}
+
+std::vector<std::string> keys_of(RedisConnection& redis) {
+  RedisReply reply = redis.command({"KEYS", "*"});
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; reply && i < reply->elements; ++i)
+    keys.emplace_back(reply_text(*reply->element[i]));
+  return keys;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(RedisJobStore, AnotherInstanceServesEveryImageOfAFreshJobByteForByte) {
+  RedisServer redis;
+  Instance taker(redis);
+  Instance other(redis);
+  const std::string icon = mixed_icon();
+  auto job = job_from(icon);
+  ASSERT_EQ(job->pending_indices().size(), 2u);
+  ASSERT_EQ(taker.store.add_job("job1", job, icon), StoreStatus::Done);
+
+  // Nothing encoded yet: the other instance encodes from the stored icon.
+  JobImages images = other.store.find_images("job1");
+  ASSERT_EQ(images.status, StoreStatus::Done);
+  ASSERT_EQ(images.images.size(), 4u);
+  auto reference = job_from(icon);
+  for (const ImageSummary& image : images.images) {
+    SCOPED_TRACE(image.index);
+    EXPECT_EQ(image.width, job->summaries()[image.index].width);
+    PngLookup lookup = other.store.find_png("job1", image.index, 1s);
+    ASSERT_EQ(lookup.status, PngStatus::Ready);
+    EXPECT_EQ(*lookup.png, *reference->png(image.index, 1s).png);
+  }
+  EXPECT_EQ(other.store.find_png("job1", 4, 1s).status, PngStatus::NoImage);
+}
+
+TEST(RedisJobStore, KeysShareTheJobsHashTagAndExpiryAndTheIconGoesOnceAllPngsAreIn) {
+  RedisServer redis;
+  Instance taker(redis);
+  RedisConnection raw = inspect(redis);
+  const std::string icon = mixed_icon();
+  auto job = job_from(icon);
+  ASSERT_EQ(taker.store.add_job("job2", job, icon), StoreStatus::Done);
+
+  // Before the upload is answered: the list, the icon and the PNGs there are.
+  std::vector<std::string> keys = keys_of(raw);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"quillow:{job2}:icon", "quillow:{job2}:images",
+                                            "quillow:{job2}:png:2"}));
+
+  for (std::uint32_t index : job->pending_indices()) job->encode(index);
+  ASSERT_TRUE(wait_until([&] { return keys_of(raw).size() == 5; }, 5s));
+  keys = keys_of(raw);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"quillow:{job2}:images", "quillow:{job2}:png:0",
+                                            "quillow:{job2}:png:1", "quillow:{job2}:png:2",
+                                            "quillow:{job2}:png:3"}));
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    RedisReply ttl = raw.command({"PTTL", key});
+    ASSERT_TRUE(ttl);
+    EXPECT_GT(ttl->integer, 0);
+    EXPECT_LE(ttl->integer, 600'000);
+  }
+}
+
+TEST(RedisJobStore, AnEvictedOrUnknownJobIsNotFound) {
+  RedisServer redis;
+  Instance taker(redis);
+  Instance other(redis);
+  const std::string icon = mixed_icon();
+  ASSERT_EQ(taker.store.add_job("job3", job_from(icon), icon), StoreStatus::Done);
+  RedisConnection raw = inspect(redis);
+  ASSERT_TRUE(raw.command({"FLUSHALL"}));  // what maxmemory's eviction does to every key
+
+  for (const char* id : {"job3", "never"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(other.store.find_images(id).status, StoreStatus::NotFound);
+    EXPECT_EQ(other.store.find_png(id, 0, 1s).status, PngStatus::NoImage);
+  }
+}
+
+TEST(RedisJobStore, RedisDownAnswersUnavailableAtOnceLogsOnceAndReconnectsByItself) {
+  RedisServer redis;
+  Instance instance(redis);
+  const std::string icon = mixed_icon();
+  ASSERT_TRUE(instance.store.accepts_writes());
+  redis.stop();
+
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(instance.store.add_job("down" + std::to_string(i), job_from(icon), icon),
+              StoreStatus::Unavailable);
+    EXPECT_EQ(instance.store.find_png("down", 0, 1s).status, PngStatus::Unavailable);
+    EXPECT_EQ(instance.store.find_images("down").status, StoreStatus::Unavailable);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(instance.store.accepts_writes());
+
+  redis.start();
+  ASSERT_TRUE(wait_until([&] { return instance.store.accepts_writes(); }, 5s));
+  EXPECT_EQ(instance.store.add_job("up", job_from(icon), icon), StoreStatus::Done);
+  const std::string log = contents(instance.log.get());
+  EXPECT_EQ(occurrences(log, "unreachable"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "reachable again"), 1u) << log;
+}
+
+TEST(RedisJobStore, AHungRedisCostsACallAtMostTheCommandTimeOut) {
+  RedisServer redis;
+  Instance instance(redis, RedisTimeouts{200ms, 300ms});
+  const std::string icon = mixed_icon();
+  ASSERT_EQ(instance.store.add_job("before", job_from(icon), icon), StoreStatus::Done);
+  redis.freeze();
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(instance.store.add_job("frozen", job_from(icon), icon), StoreStatus::Unavailable);
+  EXPECT_EQ(instance.store.find_png("elsewhere", 0, 1s).status, PngStatus::Unavailable);
+  // A job this instance still encodes is served from its memory meanwhile.
+  EXPECT_EQ(instance.store.find_png("before", 0, 1s).status, PngStatus::Ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(instance.store.accepts_writes());
+
+  redis.thaw();
+  ASSERT_TRUE(wait_until([&] { return instance.store.accepts_writes(); }, 5s));
+  EXPECT_EQ(instance.store.find_images("before").status, StoreStatus::Done);
+}
+
+}  // namespace
+}  // namespace quillow::service

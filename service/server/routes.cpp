@@ -16,13 +16,15 @@ inline constexpr char kNotFound[] = "not found\n";
 inline constexpr char kMethodNotAllowed[] = "method not allowed\n";
 inline constexpr char kNotMultipart[] = "expected multipart/form-data with a boundary\n";
 inline constexpr char kNoFilesField[] = "expected the icon in the form field files[]\n";
-inline constexpr char kStoreTooSmall[] = "the icon's images are larger than the job store\n";
+inline constexpr char kStoreTooSmall[] =
+    "the icon's images are larger than one job may take of the job store\n";
+inline constexpr char kStoreFull[] = "the job store is full of recent jobs, try again\n";
 inline constexpr char kOutOfMemory[] = "out of memory\n";
 inline constexpr char kStillEncoding[] = "image not ready, try again\n";
 inline constexpr char kEncodeFailed[] = "image could not be encoded\n";
 inline constexpr char kStoreUnavailable[] = "job store unavailable, try again\n";
-// Seconds a client is asked to wait after the store was unreachable: it
-// reconnects on its own well within that.
+// Seconds a client is asked to wait after the store was unreachable (it
+// reconnects on its own well within that) or full of young jobs.
 inline constexpr char kStoreRetryAfterSeconds[] = "2";
 
 bool is_get(std::string_view method) { return method == "GET" || method == "HEAD"; }
@@ -101,8 +103,10 @@ HttpReply Routes::text_reply(unsigned status, const char* text) {
   return shared_reply(status, "text/plain", text);
 }
 
-HttpReply Routes::store_unavailable_reply() {
-  HttpReply reply = text_reply(503, kStoreUnavailable);
+HttpReply Routes::store_unavailable_reply() { return retry_soon_reply(kStoreUnavailable); }
+
+HttpReply Routes::retry_soon_reply(const char* text) {
+  HttpReply reply = text_reply(503, text);
   reply.headers.emplace_back("Retry-After", kStoreRetryAfterSeconds);
   return reply;
 }
@@ -146,6 +150,8 @@ Conversion Routes::convert(std::string_view icon) {
       break;
     case StoreStatus::TooLarge:
       return Conversion{{}, {}, text_reply(413, kStoreTooSmall)};
+    case StoreStatus::Full:
+      return Conversion{{}, {}, retry_soon_reply(kStoreFull)};
     case StoreStatus::NotFound:
     case StoreStatus::Unavailable:
       return Conversion{{}, {}, store_unavailable_reply()};

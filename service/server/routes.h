@@ -100,6 +100,8 @@ class Routes {
   static HttpReply text_reply(unsigned status, const char* text);
   // 503 with Retry-After: the job store cannot be reached now.
   static HttpReply store_unavailable_reply();
+  // 503 with a short Retry-After.
+  static HttpReply retry_soon_reply(const char* text);
 
  private:
   HttpReply upload(const HttpRequest& request);

@@ -98,6 +98,13 @@ bool apply_store(std::string_view value, ServiceOptions& options) {
   return value == "memory" || options.redis.has_value();
 }
 
+bool apply_min_residency(std::string_view value, ServiceOptions& options) {
+  std::optional<std::uint64_t> seconds = parse_decimal(value);
+  if (!in_range(seconds, 0, kMaxTimeToLiveSeconds)) return false;
+  options.store.min_residency = std::chrono::seconds(*seconds);
+  return true;
+}
+
 bool apply_drain_seconds(std::string_view value, ServiceOptions& options) {
   std::optional<std::uint64_t> seconds = parse_decimal(value);
   if (!in_range(seconds, 0, kMaxDrainSeconds)) return false;
@@ -124,6 +131,10 @@ const ServiceOption kOptions[] = {
      "cap on the bytes all jobs hold, oldest evicted first; with Redis, on the jobs still being "
      "encoded here (Redis caps itself with maxmemory); K, M, G suffixes allowed",
      &apply_store_bytes},
+    {"min-residency", "SECONDS", "10",
+     "a job is not evicted for a new one before it is this old: a full store of younger jobs "
+     "answers new uploads with 503",
+     &apply_min_residency},
     {"drain-seconds", "SECONDS", "10",
      "on SIGTERM, how long requests in flight may take to finish; 0 stops at once",
      &apply_drain_seconds},

@@ -20,12 +20,24 @@ namespace quillow::service {
 struct JobStoreLimits {
   std::chrono::seconds time_to_live{600};
   std::int64_t capacity_bytes = 256 * 1024 * 1024;  // the memory store's cap
+  // No job may take more than this share of the store, so that one upload
+  // cannot empty it of everyone else's jobs. A third holds the largest job
+  // an upload can make (one 4096 x 4096 bitmap) in the default store.
+  double max_job_share = 1.0 / 3;
+  // A job is not evicted to make room before it has been stored this long,
+  // so its client can fetch every image; capped by time_to_live.
+  std::chrono::seconds min_residency{10};
+
+  std::int64_t max_job_bytes() const {
+    return static_cast<std::int64_t>(static_cast<double>(capacity_bytes) * max_job_share);
+  }
 };
 
 enum class StoreStatus {
   Done,
   NotFound,     // unknown job: never stored, expired or evicted
-  TooLarge,     // the job alone is larger than the store may hold
+  TooLarge,     // the job alone is larger than one job may take of the store
+  Full,         // only jobs younger than the minimum residency could make room; retry soon
   Unavailable,  // the store cannot be reached now; worth retrying soon
 };
 

@@ -1,5 +1,6 @@
 #include "service/store/memory_job_store.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quillow::service {
@@ -12,21 +13,34 @@ MemoryJobStore::~MemoryJobStore() {
   while (!entries.empty()) evict_locked(entries.begin());
 }
 
-bool MemoryJobStore::insert(const std::string& id, std::shared_ptr<Job> job) {
-  if (job->held_bytes() > limits.capacity_bytes) return false;
+StoreStatus MemoryJobStore::insert(const std::string& id, std::shared_ptr<Job> job) {
+  const std::int64_t incoming = job->held_bytes();
+  if (incoming > limits.max_job_bytes()) return StoreStatus::TooLarge;
   std::lock_guard lock(mutex);
   auto now = clock();
   expire_locked(now);
   if (auto existing = by_id.find(id); existing != by_id.end()) evict_locked(existing->second);
+  if (!can_make_room_locked(incoming, now)) return StoreStatus::Full;
   // Make room first, so the total never passes the cap, not even for a moment
   // (encoding only ever lowers a job's charge).
-  const std::int64_t incoming = job->held_bytes();
   while (!entries.empty() && ledger.load() + incoming > limits.capacity_bytes)
     evict_locked(entries.begin());
   job->attach(ledger);
-  entries.push_back(Entry{id, std::move(job), now + limits.time_to_live});
+  entries.push_back(Entry{id, std::move(job), now});
   by_id.emplace(id, std::prev(entries.end()));
-  return true;
+  return StoreStatus::Done;
+}
+
+bool MemoryJobStore::can_make_room_locked(std::int64_t incoming,
+                                          std::chrono::steady_clock::time_point now) const {
+  const auto residency = std::min(limits.min_residency, limits.time_to_live);
+  std::int64_t room = limits.capacity_bytes - ledger.load();
+  // Oldest first: once one job is too young to go, so are all after it.
+  for (auto entry = entries.begin(); room < incoming && entry != entries.end(); ++entry) {
+    if (entry->stored_at + residency > now) return false;
+    room += entry->job->held_bytes();
+  }
+  return room >= incoming;
 }
 
 std::shared_ptr<Job> MemoryJobStore::find(const std::string& id) {
@@ -43,7 +57,7 @@ void MemoryJobStore::erase(const std::string& id) {
 
 StoreStatus MemoryJobStore::add_job(const std::string& id, const std::shared_ptr<Job>& job,
                                     std::string_view /*icon*/) {
-  return insert(id, job) ? StoreStatus::Done : StoreStatus::TooLarge;
+  return insert(id, job);
 }
 
 JobImages MemoryJobStore::find_images(const std::string& id) {
@@ -66,7 +80,8 @@ std::size_t MemoryJobStore::job_count() const {
 
 void MemoryJobStore::expire_locked(std::chrono::steady_clock::time_point now) {
   // Every job lives equally long, so the oldest one expires first.
-  while (!entries.empty() && entries.front().expires_at <= now) evict_locked(entries.begin());
+  while (!entries.empty() && entries.front().stored_at + limits.time_to_live <= now)
+    evict_locked(entries.begin());
 }
 
 void MemoryJobStore::evict_locked(Entries::iterator entry) {

@@ -1,6 +1,7 @@
 // The in-memory job store of one process: job id -> Job. Jobs expire a fixed
 // time after they were stored, and the bytes of all jobs stay below a cap:
-// storing a job evicts the oldest ones until the total fits. Thread-safe.
+// storing a job evicts the oldest ones until the total fits, but never one
+// younger than the minimum residency. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -36,9 +37,10 @@ class MemoryJobStore final : public JobStore {
                      std::chrono::milliseconds wait_limit) override;
   bool accepts_writes() const override { return true; }
 
-  // Stores `job` under `id`, evicting the oldest jobs as needed. False (and
-  // nothing stored or evicted) when the job alone is larger than the cap.
-  [[nodiscard]] bool insert(const std::string& id, std::shared_ptr<Job> job);
+  // Stores `job` under `id`, evicting the oldest jobs as needed. Nothing is
+  // stored or evicted when the job is larger than its share of the store
+  // (TooLarge) or when only young jobs could make room for it (Full).
+  [[nodiscard]] StoreStatus insert(const std::string& id, std::shared_ptr<Job> job);
   // The job, or null when it is unknown, expired or evicted.
   std::shared_ptr<Job> find(const std::string& id);
   // Drops the job now, as if it had expired.
@@ -51,11 +53,12 @@ class MemoryJobStore final : public JobStore {
   struct Entry {
     std::string id;
     std::shared_ptr<Job> job;
-    std::chrono::steady_clock::time_point expires_at;
+    std::chrono::steady_clock::time_point stored_at;
   };
   using Entries = std::list<Entry>;  // oldest first: the order of both expiry and eviction
 
   void expire_locked(std::chrono::steady_clock::time_point now);
+  bool can_make_room_locked(std::int64_t incoming, std::chrono::steady_clock::time_point now) const;
   void evict_locked(Entries::iterator entry);
 
   const JobStoreLimits limits;

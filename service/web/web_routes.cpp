@@ -124,6 +124,7 @@ HttpReply zip_download(Routes& routes, const HttpRequest& request) {
       return Routes::store_unavailable_reply();
     case StoreStatus::NotFound:
     case StoreStatus::TooLarge:
+    case StoreStatus::Full:
       return web_text(404, kNotFound);
   }
   const std::string file = safe_file_name(request.query_value("name").value_or(""));

@@ -15,17 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using service::ServerOptions;
 
-const std::regex kJobIdPattern("[0-9a-f]{32}");
-
-std::string job_id_of(const std::string& reply_body) {
-  std::smatch match;
-  return std::regex_search(reply_body, match, kJobIdPattern) ? match.str() : "";
-}
-
-std::string download_target(const std::string& job_id, const std::string& index) {
-  return "/png.php?i=" + index + "&j=" + job_id;
-}
-
 TEST(HttpServer, UploadAnswersWithTheExactShapeAndOnlyTwoHeaderLines) {
   RunningService service;
   RawResponse reply = http_exchange(service.port(), upload_request(gradient_icon({16, 48})));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,6 +76,17 @@ inline std::string gradient_icon(const std::vector<std::uint32_t>& sides) {
   for (std::uint32_t side : sides)
     entries.push_back(entry_for(bitmap_from_rgba(side, side, gradient_rgba(side, side))));
   return icon_file_bytes(entries);
+}
+
+// The first job id in an upload reply, or "".
+inline std::string job_id_of(const std::string& reply_body) {
+  static const std::regex job_id_pattern("[0-9a-f]{32}");
+  std::smatch match;
+  return std::regex_search(reply_body, match, job_id_pattern) ? match.str() : "";
+}
+
+inline std::string download_target(const std::string& job_id, const std::string& index) {
+  return "/png.php?i=" + index + "&j=" + job_id;
 }
 
 // Nothing when the bytes are not a PNG libpng can read.

@@ -36,9 +36,9 @@ struct FakeClock {
 TEST(MemoryJobStore, JobsExpireAfterTheirTimeToLive) {
   FakeClock clock;
   MemoryJobStore store({std::chrono::seconds(600), 1 << 20}, clock.function());
-  ASSERT_TRUE(store.insert("a", bitmap_job(16)));
+  ASSERT_EQ(store.insert("a", bitmap_job(16)), StoreStatus::Done);
   clock.now += 300s;
-  ASSERT_TRUE(store.insert("b", bitmap_job(16)));
+  ASSERT_EQ(store.insert("b", bitmap_job(16)), StoreStatus::Done);
   clock.now += 299s;
   EXPECT_NE(store.find("a"), nullptr);
   clock.now += 1s;
@@ -50,29 +50,54 @@ TEST(MemoryJobStore, JobsExpireAfterTheirTimeToLive) {
   EXPECT_EQ(store.held_bytes(), 0);
 }
 
-TEST(MemoryJobStore, StoringPastTheCapEvictsTheOldestJobs) {
+TEST(MemoryJobStore, StoringPastTheCapEvictsTheOldestJobsPastTheirResidency) {
   const std::int64_t one_job = bitmap_job(32)->held_bytes();
-  MemoryJobStore store({std::chrono::seconds(600), 3 * one_job});
-  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(store.insert(id, bitmap_job(32)));
+  FakeClock clock;
+  MemoryJobStore store({600s, 3 * one_job, 1.0, 10s}, clock.function());
+  for (const char* id : {"a", "b", "c"}) {
+    ASSERT_EQ(store.insert(id, bitmap_job(32)), StoreStatus::Done);
+    clock.now += 4s;
+  }
+  // "a" is 12 s old, "b" 8 s: only "a" may go, which is room enough for one.
   EXPECT_NE(store.find("a"), nullptr);  // a lookup does not make a job younger
-  ASSERT_TRUE(store.insert("d", bitmap_job(32)));
+  EXPECT_EQ(store.insert("big", bitmap_job(45)), StoreStatus::Full);  // would need "b" too
+  for (const char* id : {"a", "b", "c"}) EXPECT_NE(store.find(id), nullptr) << id;
+  ASSERT_EQ(store.insert("d", bitmap_job(32)), StoreStatus::Done);
   EXPECT_EQ(store.find("a"), nullptr);
   for (const char* id : {"b", "c", "d"}) EXPECT_NE(store.find(id), nullptr) << id;
   EXPECT_EQ(store.held_bytes(), 3 * one_job);
 }
 
-TEST(MemoryJobStore, RefusesAJobLargerThanTheWholeStoreAndKeepsTheOthers) {
-  MemoryJobStore store({std::chrono::seconds(600), 64 * 1024});
-  ASSERT_TRUE(store.insert("small", bitmap_job(16)));
-  EXPECT_FALSE(store.insert("huge", bitmap_job(256)));  // 256 KiB of RGBA
+TEST(MemoryJobStore, RefusesAJobLargerThanItsShareAndKeepsTheOthers) {
+  MemoryJobStore store({600s, 64 * 1024, 0.25});
+  ASSERT_EQ(store.insert("small", bitmap_job(16)), StoreStatus::Done);
+  EXPECT_EQ(store.insert("huge", bitmap_job(256)), StoreStatus::TooLarge);  // 256 KiB of RGBA
+  // 20 KiB of RGBA: it fits in the store, but not in a quarter of it.
+  EXPECT_EQ(store.insert("fifth", bitmap_job(72)), StoreStatus::TooLarge);
+  EXPECT_EQ(store.insert("tenth", bitmap_job(50)), StoreStatus::Done);
   EXPECT_NE(store.find("small"), nullptr);
   EXPECT_EQ(store.find("huge"), nullptr);
+}
+
+TEST(MemoryJobStore, AFullStoreOfYoungJobsRefusesANewOneUntilTheOldestAgesOut) {
+  const std::int64_t one_job = bitmap_job(32)->held_bytes();
+  FakeClock clock;
+  MemoryJobStore store({600s, 3 * one_job, 1.0 / 3, 10s}, clock.function());
+  for (const char* id : {"a", "b", "c"})
+    ASSERT_EQ(store.insert(id, bitmap_job(32)), StoreStatus::Done);
+  clock.now += 9s;
+  EXPECT_EQ(store.insert("d", bitmap_job(32)), StoreStatus::Full);
+  EXPECT_EQ(store.job_count(), 3u);
+  EXPECT_EQ(store.find("d"), nullptr);
+  clock.now += 1s;
+  EXPECT_EQ(store.insert("d", bitmap_job(32)), StoreStatus::Done);
+  EXPECT_EQ(store.find("a"), nullptr);
 }
 
 TEST(MemoryJobStore, EncodingLowersTheChargeToThePngBytes) {
   MemoryJobStore store({std::chrono::seconds(600), 1 << 20});
   auto job = bitmap_job(64);
-  ASSERT_TRUE(store.insert("a", job));
+  ASSERT_EQ(store.insert("a", job), StoreStatus::Done);
   const std::int64_t before = store.held_bytes();
   PngLookup lookup = job->png(0, 1s);
   ASSERT_EQ(lookup.status, PngStatus::Ready);
@@ -94,9 +119,10 @@ TEST(MemoryJobStore, AnEvictedJobKeepsWhatWasEncodedAndDropsTheRest) {
   }
   auto job = std::make_shared<Job>(std::move(images));
   MemoryJobStore store({std::chrono::seconds(600), 1 << 20});
-  ASSERT_TRUE(store.insert("a", job));
+  ASSERT_EQ(store.insert("a", job), StoreStatus::Done);
   ASSERT_EQ(job->png(0, 1s).status, PngStatus::Ready);
-  ASSERT_TRUE(store.insert("a", bitmap_job(16)));  // the same id again replaces (evicts) the job
+  ASSERT_EQ(store.insert("a", bitmap_job(16)),
+            StoreStatus::Done);  // the same id again replaces (evicts) the job
   EXPECT_EQ(job->png(0, 1s).status, PngStatus::Ready);
   EXPECT_EQ(job->png(1, 1s).status, PngStatus::Gone);
   EXPECT_EQ(job->png(7, 1s).status, PngStatus::NoImage);
@@ -117,7 +143,7 @@ TEST(MemoryJobStore, ConcurrentDownloadsOfOneImageEncodeItOnce) {
 
 TEST(MemoryJobStore, StaysUnderTheCapUnderConcurrentUploadsAndEncoding) {
   const std::int64_t cap = 20 * bitmap_job(48)->held_bytes();
-  MemoryJobStore store({std::chrono::seconds(600), cap});
+  MemoryJobStore store({600s, cap, 1.0 / 3, 0s});  // every job may be evicted at once
   EncoderPool encoders(2);
   std::atomic<std::int64_t> worst{0};
   std::vector<std::thread> threads;
@@ -126,7 +152,7 @@ TEST(MemoryJobStore, StaysUnderTheCapUnderConcurrentUploadsAndEncoding) {
       for (int i = 0; i < 100; ++i) {
         auto job = bitmap_job(48);
         std::string id = std::to_string(t) + "-" + std::to_string(i);
-        ASSERT_TRUE(store.insert(id, job));
+        ASSERT_EQ(store.insert(id, job), StoreStatus::Done);
         encoders.enqueue(job);
         if (auto found = store.find(id)) (void)found->png(0, 10s);
         std::int64_t held = store.held_bytes();

@@ -208,6 +208,10 @@ PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t i
     if (image.index == index) wanted = &image;
   }
   if (wanted == nullptr) return {PngStatus::NoImage, nullptr};
+  // An image on the bytes of an earlier one holds no pixels: that one's serve it.
+  for (const IconImage& image : images) {
+    if (image.index == wanted->same_bytes_as) wanted = &image;
+  }
   std::shared_ptr<const std::string> png;
   try {
     png = std::make_shared<const std::string>(

@@ -65,10 +65,11 @@ void measure_file(const std::string& body, Phases& phases) {
   phases.directory += timed([&] { directory = read_icon_directory(bytes); });
   // PNG entries alone, the way the decoder checks them.
   phases.png_entries += timed([&] {
+    CpuDeadline deadline(std::chrono::seconds(10));
     for (const IconDirectoryEntry& entry : *directory) {
       std::span<const std::uint8_t> entry_bytes = bytes.subspan(entry.offset, entry.length);
       if (is_png_entry(entry_bytes))
-        phases.checksum += validate_png_entry(entry_bytes, 1u << 24)->width;
+        phases.checksum += validate_png_entry(entry_bytes, 1u << 24, deadline)->info.width;
     }
   });
   std::vector<IconImage> images;

@@ -1,5 +1,6 @@
 #include "service/server/job.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -57,10 +58,18 @@ Job::Job(std::vector<IconImage> images) {
 
 std::vector<std::uint32_t> Job::pending_indices() const {
   std::lock_guard lock(mutex);
-  std::vector<std::uint32_t> indices;
+  std::vector<const Slot*> pending;
   for (const Slot& slot : slots) {
-    if (slot.state == SlotState::Pending) indices.push_back(slot.index);
+    if (slot.state == SlotState::Pending) pending.push_back(&slot);
   }
+  // The client fetches in list order, small images first as a rule: the
+  // largest, which takes longest, is started first so it is ready in time,
+  // while downloads that arrive early encode the small ones themselves.
+  std::stable_sort(pending.begin(), pending.end(), [](const Slot* left, const Slot* right) {
+    return std::uint64_t{left->width} * left->height > std::uint64_t{right->width} * right->height;
+  });
+  std::vector<std::uint32_t> indices;
+  for (const Slot* slot : pending) indices.push_back(slot->index);
   return indices;
 }
 

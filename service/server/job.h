@@ -42,7 +42,7 @@ class Job {
   Job& operator=(const Job&) = delete;
 
   const std::vector<ImageSummary>& summaries() const { return image_summaries; }
-  // Directory indices of the images still to be encoded.
+  // Directory indices of the images still to be encoded, largest first.
   std::vector<std::uint32_t> pending_indices() const;
 
   // Encodes image `index` on this thread unless someone already did or is

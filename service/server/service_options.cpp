@@ -1,11 +1,12 @@
 #include "service/server/service_options.h"
 
+#include <sched.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "service/server/decimal.h"
 
@@ -53,6 +54,16 @@ bool parse_listen(std::string_view text, ServerOptions& server) {
   server.address = std::string(text.substr(0, colon));
   server.port = static_cast<std::uint16_t>(*port);
   return true;
+}
+
+// The CPUs this process may run on: under taskset or a container's CPU set
+// that is fewer than the machine has, and threads beyond it only queue.
+unsigned usable_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  const int count = CPU_COUNT(&allowed);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 bool in_range(std::optional<std::uint64_t> value, std::uint64_t low, std::uint64_t high) {
@@ -256,8 +267,7 @@ bool parse_service_options(int argc, const char* const* argv, ServiceOptions& op
 
 bool parse_service_options(int argc, const char* const* argv, const EnvironmentLookup& environment,
                            ServiceOptions& options, std::string& error) {
-  unsigned cores = std::thread::hardware_concurrency();
-  options.server.threads = cores == 0 ? 1 : cores;
+  options.server.threads = usable_cores();
   if (!apply_environment(environment, options, error)) return false;
   if (!apply_command_line(argc, argv, options, error)) return false;
   // A few encoders beside the HTTP threads: enough to stay ahead of the

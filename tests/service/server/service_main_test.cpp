@@ -1,6 +1,7 @@
 // The quillow-service executable: its command line, start line and clean
 // stop on SIGTERM, its drain and its options from the environment.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <chrono>
@@ -288,6 +289,35 @@ TEST(ServiceOptions, StoreIsMemoryOrARedisUrl) {
       EXPECT_EQ(to_string(*options.redis), row.redis);
       EXPECT_EQ(options.redis->database, row.database);
     }
+  }
+}
+
+// Under taskset (or a container's CPU set) the default follows the CPUs the
+// service may use, not the machine's count: 2 CPUs give 2 HTTP threads and 1
+// encoder, where the machine's 15 would give 15 and 8 that only queue.
+TEST(ServiceOptions, DefaultThreadsFollowTheCpusTheServiceMayUse) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) cpus.push_back(cpu);
+  }
+  for (std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+    if (cpus.size() < count) continue;
+    SCOPED_TRACE(count);
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (std::size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &pinned);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof pinned, &pinned), 0);
+    const char* argv[] = {"quillow-service"};
+    service::ServiceOptions options;
+    std::string error;
+    const bool parsed = service::parse_service_options(
+        1, argv, [](const char*) -> const char* { return nullptr; }, options, error);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);  // this thread only
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_EQ(options.server.threads, count);
+    EXPECT_EQ(options.encoder_threads, 1u);
   }
 }
 

@@ -185,6 +185,23 @@ TEST(EncoderPool, EncodesEveryPendingImageInTheBackground) {
   EXPECT_EQ(job->png(4, 5s).status, PngStatus::Ready);
 }
 
+// The client fetches in list order, usually small to large: the largest
+// image, the slowest to encode, must be the pool's first task.
+TEST(Job, PendingImagesComeLargestFirstAndEqualSizesInListOrder) {
+  std::vector<IconImage> images;
+  for (std::uint32_t side : {16u, 64u, 32u, 64u}) {
+    IconImage image;
+    image.index = static_cast<std::uint32_t>(images.size());
+    image.same_bytes_as = image.index;
+    image.width = image.height = side;
+    image.bit_depth = 32;
+    image.rgba = gradient_rgba(side, side);
+    images.push_back(std::move(image));
+  }
+  Job job(std::move(images));
+  EXPECT_EQ(job.pending_indices(), (std::vector<std::uint32_t>{1, 3, 2, 0}));
+}
+
 TEST(Job, ImagesOfSharedEntryBytesAreEncodedAndChargedOnce) {
   using quillow::testing::IcoEntry;
   IcoEntry first = quillow::testing::entry_for(

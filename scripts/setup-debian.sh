@@ -14,9 +14,13 @@ packages=(
   util-linux                                       # prlimit: the client's out-of-memory test
   libhiredis-dev redis-server nginx-light          # several instances: shared job store, proxy in front
 )
-if [ "${1:-}" = "--windows" ]; then
-  packages+=(wine wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
-fi
+for option in "$@"; do
+  case "$option" in
+    --windows) packages+=(wine wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;  # libFuzzer (scripts/fuzz.sh)
+    *) echo "unknown option: $option" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds every fuzz target with clang (libFuzzer, ASan, UBSan) into
+# build-fuzz/ and runs them all at once for SECONDS each, then prints the
+# executions per target. Seeds come from fuzz/corpus/<name>/, which stays
+# untouched: new inputs go to build-fuzz/corpus/<name>/, and an input that
+# crashes, leaks, runs out of memory or takes longer than the per-input
+# time-out goes to build-fuzz/artifacts/<name>/ and fails the run; copy it
+# into fuzz/corpus/<name>/ once mended, so the tests replay it.
+# FUZZ_WORKERS (default 1) processes per target share its corpus.
+# Usage: scripts/fuzz.sh SECONDS [NAME...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:?usage: scripts/fuzz.sh SECONDS [NAME...]}
+shift
+workers=${FUZZ_WORKERS:-1}
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(json_parser conversion_reply http_response multipart icon_decoder)
+scripts/setup-debian.sh --fuzz
+
+# libFuzzer options per target: the dictionary it mutates with, the largest
+# input (the service's targets take up to its 2 MiB request cap), and the
+# per-input time-out.
+request_cap=$((2 * 1024 * 1024))
+options_for() {
+  case "$1" in
+    json_parser | conversion_reply) echo "-dict=fuzz/json.dict -max_len=4096 -timeout=2" ;;
+    http_response) echo "-dict=fuzz/http.dict -max_len=65536 -timeout=2" ;;
+    multipart) echo "-max_len=$request_cap -timeout=3" ;;
+    icon_decoder) echo "-max_len=$request_cap -timeout=5 -rss_limit_mb=2048" ;;
+    *) echo "unknown fuzz target: $1" >&2; return 1 ;;
+  esac
+}
+
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLOW_BUILD_FUZZ=ON -DQUILLOW_BUILD_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target "${names[@]/%/_fuzz}"
+
+pids=()
+stop_all() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap stop_all EXIT
+for name in "${names[@]}"; do
+  read -r -a options <<<"$(options_for "$name")"
+  # Each run reports its own executions and findings.
+  rm -rf "build-fuzz/artifacts/$name" build-fuzz/logs/"$name".*.log
+  mkdir -p "build-fuzz/corpus/$name" "build-fuzz/artifacts/$name" "build-fuzz/logs"
+  for worker in $(seq 1 "$workers"); do
+    # timeout bounds the run even if a target stops honouring -max_total_time.
+    timeout --kill-after=30 $((seconds + 120)) "build-fuzz/fuzz/${name}_fuzz" "${options[@]}" \
+      -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/artifacts/$name/" \
+      "build-fuzz/corpus/$name" "fuzz/corpus/$name" >"build-fuzz/logs/$name.$worker.log" 2>&1 &
+    pids+=($!)
+  done
+done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+pids=()
+
+printf '%-18s %14s %10s %8s\n' target executions exec/s corpus
+for name in "${names[@]}"; do
+  runs=$(cat build-fuzz/logs/"$name".*.log | sed -n 's/^stat::number_of_executed_units: *//p' |
+    awk '{total += $1} END {print total + 0}')
+  corpus=$(find "build-fuzz/corpus/$name" -type f | wc -l)
+  printf '%-18s %14d %10d %8d\n' "$name" "$runs" $((runs / seconds)) "$corpus"
+  if [ -n "$(ls -A "build-fuzz/artifacts/$name")" ]; then
+    echo "findings of $name (logs in build-fuzz/logs/$name.*.log):" >&2
+    ls -l "build-fuzz/artifacts/$name" >&2
+    failed=1
+  fi
+done
+exit "$failed"

@@ -32,7 +32,9 @@ TEST(StoreFairness, UploadsIntoAFullStoreGet503AndEveryListedImageStaysFetchable
   std::vector<std::thread> clients;
   for (int c = 0; c < 8; ++c) {
     clients.emplace_back([&] {
-      for (int round = 0; round < 15; ++round) {
+      // Bounded, and long enough that the store fills however fast encoding
+      // shrinks each job (a sanitizer build encodes at another pace).
+      for (int round = 0; round < 60 && (round < 15 || refused.load() == 0); ++round) {
         RawResponse upload = http_exchange(service.port(), upload_request(gradient_icon({128})));
         if (upload.status() == 503) {
           ++refused;
@@ -51,8 +53,8 @@ TEST(StoreFairness, UploadsIntoAFullStoreGet503AndEveryListedImageStaysFetchable
     });
   }
   for (std::thread& client : clients) client.join();
-  // 120 jobs of 65 KB (once encoded, still several KB) into 512 KiB, all
-  // within the residency.
+  // Up to 480 jobs of 65 KB (once encoded, still several KB) into 512 KiB,
+  // all within the residency.
   EXPECT_GT(stored.load(), 0);
   EXPECT_GT(refused.load(), 0);
   EXPECT_EQ(other.load(), 0);

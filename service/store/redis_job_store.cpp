@@ -2,12 +2,10 @@
 
 #include <hiredis/hiredis.h>
 
-#include <exception>
 #include <span>
 #include <utility>
 
 #include "service/decode/icon_decoder.h"
-#include "service/decode/png_encoder.h"
 #include "service/server/decimal.h"
 
 namespace quillow::service {
@@ -199,30 +197,16 @@ PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t i
   if (!is_nil(stored_png))
     return {PngStatus::Ready, std::make_shared<const std::string>(reply_text(stored_png))};
   if (is_nil(icon)) return {PngStatus::NoImage, nullptr};  // unknown, expired or evicted
-  std::vector<IconImage> images = decode_icon(std::span(
-      reinterpret_cast<const std::uint8_t*>(icon.str), static_cast<std::size_t>(icon.len)));
+  // A job of its own, so that copies, PNG entries and encoding go as for an
+  // upload.
+  Job job(decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon.str),
+                                static_cast<std::size_t>(icon.len))));
   replies.clear();  // the icon's bytes are no longer needed
-
-  const IconImage* wanted = nullptr;
-  for (const IconImage& image : images) {
-    if (image.index == index) wanted = &image;
+  PngLookup lookup = job.png(index, std::chrono::milliseconds(0));
+  if (lookup.status == PngStatus::Ready) {
+    (void)write_png(id, {index}, *lookup.png);  // if not, the next ask encodes it again
   }
-  if (wanted == nullptr) return {PngStatus::NoImage, nullptr};
-  // An image on the bytes of an earlier one holds no pixels: that one's serve it.
-  for (const IconImage& image : images) {
-    if (image.index == wanted->same_bytes_as) wanted = &image;
-  }
-  std::shared_ptr<const std::string> png;
-  try {
-    png = std::make_shared<const std::string>(
-        wanted->png_bytes.empty()
-            ? encode_png_rgba(wanted->rgba.data(), wanted->width, wanted->height)
-            : wanted->png_bytes);
-  } catch (const std::exception&) {
-    return {PngStatus::Failed, nullptr};
-  }
-  (void)write_png(id, {index}, *png);  // if not, the next ask encodes it again
-  return {PngStatus::Ready, std::move(png)};
+  return lookup;
 }
 
 bool RedisJobStore::write_png(const std::string& id, const std::vector<std::uint32_t>& indices,

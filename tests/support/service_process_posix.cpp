@@ -3,11 +3,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -47,18 +50,52 @@ ServiceProcess::ServiceProcess(const std::string& executable, std::vector<std::s
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  const int result = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // The child reports a failed exec through this pipe, which its exec closes.
+  int exec_errors[2];
+  if (::pipe2(exec_errors, O_CLOEXEC) != 0) {
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    throw std::runtime_error("pipe2 failed");
+  }
+  const pid_t parent = ::getpid();
+  child = ::fork();
+  if (child == 0) {
+    // Only async-signal-safe calls until the exec.
+#ifdef __linux__
+    // A test that crashes must not leave its servers running: they would
+    // hold their ports and, through inherited descriptors, the pipes and
+    // locks of whatever runs the test.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+#endif
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 ||
+        ::dup2(pipe_ends[1], STDOUT_FILENO) < 0) {
+      ::_exit(127);
+    }
+#ifdef __linux__
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+#endif
+    ::execve(argv[0], argv.data(), environ);
+    const int error = errno;
+    (void)!::write(exec_errors[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
   ::close(pipe_ends[1]);
+  ::close(exec_errors[1]);
   output = pipe_ends[0];
-  if (result != 0) {
+  int exec_error = 0;
+  const bool exec_failed = child > 0 && ::read(exec_errors[0], &exec_error, sizeof exec_error) ==
+                                            static_cast<ssize_t>(sizeof exec_error);
+  ::close(exec_errors[0]);
+  if (child < 0 || exec_failed) {
+    if (child > 0) ::waitpid(child, nullptr, 0);
     child = -1;
     ::close(output);
-    throw std::runtime_error("cannot start " + executable + ": " + std::strerror(result));
+    output = -1;
+    throw std::runtime_error("cannot start " + executable + ": " +
+                             std::strerror(exec_failed ? exec_error : fork_error));
   }
 }
 

@@ -13,6 +13,7 @@ packages=(
   libzip-dev                                       # the web page's ZIP of a job's PNGs
   util-linux                                       # prlimit: the client's out-of-memory test
   libhiredis-dev redis-server nginx-light          # several instances: shared job store, proxy in front
+  prometheus-cpp-dev nlohmann-json3-dev python3-prometheus-client  # metrics, JSON logs, their checks
 )
 for option in "$@"; do
   case "$option" in

@@ -1,9 +1,13 @@
 #include "service/server/http_server.h"
 
+#include <arpa/inet.h>
 #include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
@@ -33,6 +37,7 @@ struct ConnectionState {
 struct RequestState {
   std::string method;
   std::string path;
+  std::string remote_address;
   SteadyClock::time_point started = SteadyClock::now();
   std::string body;
   std::size_t budget_bytes = 0;  // taken from the shared upload budget
@@ -43,6 +48,7 @@ struct RequestState {
   const std::atomic<bool>* draining = nullptr;  // the server's
   unsigned status = 0;
   std::size_t reply_bytes = 0;
+  std::optional<Rejection> refused;  // why, when the request was refused
 };
 
 namespace {
@@ -76,23 +82,21 @@ MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* 
   return MHD_YES;
 }
 
-// The path as a log may show it: no control bytes reach the terminal.
-std::string printable(std::string_view text) {
-  static constexpr std::size_t kMaxLoggedPath = 200;
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string shown;
-  for (char c : text.substr(0, kMaxLoggedPath)) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7F && byte != '\\') {
-      shown.push_back(c);
-    } else {
-      shown += "\\x";
-      shown.push_back(kHexDigits[byte >> 4]);
-      shown.push_back(kHexDigits[byte & 0x0F]);
-    }
+// The peer's address without the port, or empty when the library has none.
+std::string remote_address_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const sockaddr* address = info->client_addr;
+  if (address->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                sizeof text);
   }
-  if (text.size() > kMaxLoggedPath) shown += "...";
-  return shown;
+  return text;
 }
 
 void release_reply_body(void* cls) {
@@ -110,10 +114,9 @@ struct HttpServer::Callbacks {
   static MHD_Result on_complete_request(HttpServer& server, MHD_Connection* connection,
                                         RequestState& request);
   static bool take_budget(HttpServer& server, RequestState& request, std::size_t bytes);
-  static MHD_Result send_reply(MHD_Connection* connection, RequestState& request,
-                               const HttpReply& reply);
-  static void log_request(const HttpServer& server, const RequestState& request,
-                          int termination_code);
+  static MHD_Result send_reply(HttpServer& server, MHD_Connection* connection,
+                               RequestState& request, const HttpReply& reply);
+  static void finish_request(HttpServer& server, const RequestState& request, int termination_code);
 
   // No exception may cross into the library's C frames: anything thrown
   // while handling a request (out of memory, no randomness) becomes a 500.
@@ -126,7 +129,8 @@ struct HttpServer::Callbacks {
     } catch (const std::exception&) {
       if (*request_cls == nullptr) return MHD_NO;
       try {
-        return send_reply(connection, *static_cast<RequestState*>(*request_cls),
+        return send_reply(*static_cast<HttpServer*>(cls), connection,
+                          *static_cast<RequestState*>(*request_cls),
                           Routes::text_reply(500, kInternalError));
       } catch (const std::exception&) {
         return MHD_NO;
@@ -142,9 +146,11 @@ struct HttpServer::Callbacks {
       state->method = method;
       state->path = url;
       state->draining = &server.draining;
+      state->remote_address = remote_address_of(connection);
       RequestState& request = *state;
       *request_cls = state.release();  // owned by the library until on_completed
       set_idle(server, connection, false);
+      server.metrics.request_started();
       return on_headers(server, connection, request);
     }
     RequestState& request = *static_cast<RequestState*>(*request_cls);
@@ -169,9 +175,9 @@ struct HttpServer::Callbacks {
     set_idle(server, connection, true);
     server.buffered_upload_bytes.fetch_sub(request->budget_bytes);
     try {
-      if (!server.options.quiet) log_request(server, *request, code);
+      finish_request(server, *request, code);
     } catch (const std::exception&) {
-      // A log line that cannot be built is dropped; the request is done.
+      // A log line or series that cannot be built is dropped; the request is done.
     }
   }
 
@@ -207,15 +213,25 @@ struct HttpServer::Callbacks {
     }
   }
 
+  // Connection refusals (the connection limit, a failed accept) arrive here.
   static void on_library_message(void* cls, const char* format, va_list arguments) {
     auto& server = *static_cast<HttpServer*>(cls);
-    if (server.options.quiet) return;
-    std::vfprintf(server.options.log, format, arguments);
+    char message[512];
+    std::vsnprintf(message, sizeof message, format, arguments);
+    try {
+      server.log.event(LogLevel::Warning, message);
+    } catch (const std::exception&) {
+      // Out of memory while logging: the message is dropped.
+    }
   }
 };
 
-HttpServer::HttpServer(ServerOptions server_options, Routes& server_routes)
-    : options(std::move(server_options)), routes(server_routes) {}
+HttpServer::HttpServer(ServerOptions server_options, Routes& server_routes,
+                       Metrics& service_metrics)
+    : options(std::move(server_options)),
+      routes(server_routes),
+      metrics(service_metrics),
+      log(options.log, options.log_format) {}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -273,13 +289,14 @@ MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection*
   std::optional<std::size_t> length = declared_length(connection);
   if (std::optional<HttpReply> reply =
           server.routes.early_reply(request.method, request.path, length)) {
-    return send_reply(connection, request, *reply);
+    return send_reply(server, connection, request, *reply);
   }
   if (length && *length > 0) {
     // Reserve the declared body at once, against the budget shared by all
     // connections, so that many half-sent uploads cannot exhaust memory.
     if (!take_budget(server, request, *length))
-      return send_reply(connection, request, Routes::text_reply(503, kServerBusy));
+      return send_reply(server, connection, request,
+                        Routes::refusal(503, kServerBusy, Rejection::Busy));
     request.body.reserve(*length);
   }
   return MHD_YES;
@@ -289,14 +306,18 @@ MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState&
                                                const char* data, std::size_t size) {
   // A body still trickling in after the deadline: no reply can be sent before
   // it ends, so the connection is closed.
-  if (SteadyClock::now() - request.started > server.options.request_timeout) return MHD_NO;
+  if (SteadyClock::now() - request.started > server.options.request_timeout) {
+    request.refused = Rejection::TimedOut;
+    server.metrics.request_rejected(Rejection::TimedOut);
+    return MHD_NO;
+  }
   if (request.rejection) return MHD_YES;
   if (size > server.options.max_request_bytes - request.body.size()) {
-    request.rejection = Routes::text_reply(413, kTooLarge);
+    request.rejection = Routes::refusal(413, kTooLarge, Rejection::TooLarge);
   } else if (std::size_t needed = request.body.size() + size;
              needed > request.budget_bytes &&
              !take_budget(server, request, needed - request.budget_bytes)) {
-    request.rejection = Routes::text_reply(503, kServerBusy);
+    request.rejection = Routes::refusal(503, kServerBusy, Rejection::Busy);
   } else {
     request.body.append(data, size);
     return MHD_YES;
@@ -308,7 +329,7 @@ MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState&
 MHD_Result HttpServer::Callbacks::on_complete_request(HttpServer& server,
                                                       MHD_Connection* connection,
                                                       RequestState& request) {
-  if (request.rejection) return send_reply(connection, request, *request.rejection);
+  if (request.rejection) return send_reply(server, connection, request, *request.rejection);
   HttpRequest complete;
   complete.method = request.method;
   complete.path = request.path;
@@ -319,7 +340,7 @@ MHD_Result HttpServer::Callbacks::on_complete_request(HttpServer& server,
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_query, &complete.query);
   // The library keeps these strings until the request ends.
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &complete.headers);
-  return send_reply(connection, request, server.routes.handle(complete));
+  return send_reply(server, connection, request, server.routes.handle(complete));
 }
 
 bool HttpServer::Callbacks::take_budget(HttpServer& server, RequestState& request,
@@ -333,10 +354,14 @@ bool HttpServer::Callbacks::take_budget(HttpServer& server, RequestState& reques
   return true;
 }
 
-MHD_Result HttpServer::Callbacks::send_reply(MHD_Connection* connection, RequestState& request,
-                                             const HttpReply& reply) {
+MHD_Result HttpServer::Callbacks::send_reply(HttpServer& server, MHD_Connection* connection,
+                                             RequestState& request, const HttpReply& reply) {
   request.replied = true;
   request.status = reply.status;
+  if (reply.rejection) {
+    request.refused = reply.rejection;
+    server.metrics.request_rejected(*reply.rejection);
+  }
   std::shared_ptr<const std::string> body =
       reply.body ? reply.body : std::make_shared<const std::string>();
   request.reply_bytes = body->size();
@@ -358,21 +383,24 @@ MHD_Result HttpServer::Callbacks::send_reply(MHD_Connection* connection, Request
   return queued;
 }
 
-void HttpServer::Callbacks::log_request(const HttpServer& server, const RequestState& request,
-                                        int termination_code) {
-  double milliseconds =
-      std::chrono::duration<double, std::milli>(SteadyClock::now() - request.started).count();
-  // The query is left out: it carries the job id, which is what grants
+void HttpServer::Callbacks::finish_request(HttpServer& server, const RequestState& request,
+                                           int termination_code) {
+  auto elapsed = SteadyClock::now() - request.started;
+  server.metrics.request_finished(server.routes.route_of(request.path), request.status, elapsed);
+  if (server.options.quiet) return;
+  RequestRecord record;
+  record.method = request.method;
+  // The path alone: the query carries the job id, which is what grants
   // access to the images.
-  std::string path = printable(request.path);
-  std::string method = printable(request.method);
-  if (request.status != 0 && termination_code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
-    std::fprintf(server.options.log, "%s %s %u %zu %.1fms\n", method.c_str(), path.c_str(),
-                 request.status, request.reply_bytes, milliseconds);
-  } else {
-    std::fprintf(server.options.log, "%s %s %u %zu %.1fms (connection ended early)\n",
-                 method.c_str(), path.c_str(), request.status, request.reply_bytes, milliseconds);
-  }
+  record.route = request.path;
+  record.remote_address = request.remote_address;
+  record.status = request.status;
+  record.bytes = request.reply_bytes;
+  record.milliseconds = std::chrono::duration<double, std::milli>(elapsed).count();
+  record.rejection = request.refused;
+  record.ended_early =
+      request.status == 0 || termination_code != MHD_REQUEST_TERMINATED_COMPLETED_OK;
+  server.log.request(record);
 }
 
 }  // namespace quillow::service

@@ -3,8 +3,9 @@
 // held across all connections. It reads each request whole, hands it to
 // Routes and sends the reply with only Content-Type and Content-Length (no
 // Date, no keep-alive chatter): the client reads every header byte with its
-// own recv. One log line per request unless quiet. On shutdown it drains:
-// it stops accepting and lets the requests in flight finish first.
+// own recv. One log line per request unless quiet; every request and refusal
+// is counted in the metrics. On shutdown it drains: it stops accepting and
+// lets the requests in flight finish first.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <string>
 
+#include "service/log/service_log.h"
+#include "service/metrics/metrics.h"
 #include "service/server/listen_socket.h"
 #include "service/server/routes.h"
 
@@ -29,13 +32,14 @@ struct ServerOptions {
   std::size_t max_request_bytes = 2 * 1024 * 1024;
   std::size_t max_buffered_upload_bytes = 128 * 1024 * 1024;  // all connections together
   unsigned max_connections = 1024;
-  bool quiet = false;
+  bool quiet = false;  // no line per request; events are still logged
   std::FILE* log = stderr;
+  LogFormat log_format = LogFormat::Text;
 };
 
 class HttpServer {
  public:
-  HttpServer(ServerOptions options, Routes& routes);
+  HttpServer(ServerOptions options, Routes& routes, Metrics& metrics);
   ~HttpServer();  // stops
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -64,6 +68,8 @@ class HttpServer {
  private:
   const ServerOptions options;
   Routes& routes;
+  Metrics& metrics;
+  const ServiceLog log;
   MHD_Daemon* daemon = nullptr;
   std::uint16_t bound_port = 0;
   std::atomic<std::size_t> buffered_upload_bytes{0};

@@ -1,6 +1,7 @@
 // quillow-service: parse the command line, start the store, the encoders and
-// the HTTP server, and run until SIGINT or SIGTERM; then drain the requests
-// in flight, or stop at once on a second signal.
+// the HTTP server (and the metrics listener when asked), and run until SIGINT
+// or SIGTERM; then drain the requests in flight, or stop at once on a second
+// signal.
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -13,9 +14,12 @@
 #include <string>
 
 #include "quillow_settings.h"
+#include "service/log/service_log.h"
+#include "service/metrics/metrics.h"
 #include "service/server/encoder_pool.h"
 #include "service/server/http_server.h"
 #include "service/server/listen_socket.h"
+#include "service/server/operator_routes.h"
 #include "service/server/routes.h"
 #include "service/server/service_options.h"
 #include "service/store/memory_job_store.h"
@@ -54,7 +58,8 @@ const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGT
 // Waits for the requests in flight, up to `limit`. False when a second
 // signal came first.
 bool drain(quillow::service::HttpServer& server, const sigset_t& signals,
-           std::chrono::seconds limit) {
+           std::chrono::seconds limit, const quillow::service::ServiceLog& log) {
+  using quillow::service::LogLevel;
   constexpr long kPollNanoseconds = 20'000'000;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   server.stop_accepting();
@@ -63,16 +68,37 @@ bool drain(quillow::service::HttpServer& server, const sigset_t& signals,
   do {
     const timespec pause{0, kPollNanoseconds};
     if (int second = sigtimedwait(&signals, nullptr, &pause); second > 0) {
-      std::fprintf(stderr, "quillow-service: %s again, stopping at once\n", signal_name(second));
+      log.event(LogLevel::Warning, std::string("quillow-service: ") + signal_name(second) +
+                                       " again, stopping at once");
       return false;
     }
     if (std::chrono::steady_clock::now() >= deadline && !server.drained()) {
-      std::fprintf(stderr, "quillow-service: drain time over after %llds, cutting the rest\n",
-                   static_cast<long long>(limit.count()));
+      log.event(LogLevel::Warning, "quillow-service: drain time over after " +
+                                       std::to_string(limit.count()) + "s, cutting the rest");
       return true;
     }
   } while (!server.drained());
   return true;
+}
+
+// A line for the operator: on standard output, where tools read the start
+// line; a JSON log gets it as well, so that its stream alone tells the story
+// (a text log would only repeat it).
+void announce(const quillow::service::ServiceLog& log, quillow::service::LogFormat format,
+              const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  if (format == quillow::service::LogFormat::Json)
+    log.event(quillow::service::LogLevel::Info, line);
+}
+
+// Starts the separate /metrics listener on its own address.
+bool start_metrics_server(quillow::service::HttpServer& server) {
+  std::string error;
+  int bind_errno = 0;
+  if (server.start(error, bind_errno)) return true;
+  std::fprintf(stderr, "quillow-service: metrics listener: %s\n", error.c_str());
+  return false;
 }
 
 // Where the server listens: the socket systemd passed, else --listen.
@@ -126,11 +152,28 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   options.server.max_connections = fit_connection_limit(options.server.max_connections);
+  const ServiceLog log(options.server.log, options.server.log_format);
+  Metrics metrics;
   std::unique_ptr<JobStore> store = open_job_store(options);
+  metrics.watch_store([&store] { return store->figures(); });
   EncoderPool encoders(options.encoder_threads);
-  Routes routes(*store, encoders, RouteLimits{options.server.max_request_bytes});
+  const RouteLimits limits{options.server.max_request_bytes};
+  Routes routes(*store, encoders, metrics, limits);
   web::add_web_routes(routes);
-  HttpServer server(options.server, routes);
+  add_api_description_route(routes);
+  Routes metrics_routes(limits);
+  add_metrics_route(options.metrics_listen ? metrics_routes : routes, metrics);
+
+  std::unique_ptr<HttpServer> metrics_server;
+  if (options.metrics_listen) {
+    ServerOptions metrics_options = options.server;
+    metrics_options.address = options.metrics_listen->address;
+    metrics_options.port = options.metrics_listen->port;
+    metrics_options.threads = 1;  // a scrape now and then
+    metrics_server = std::make_unique<HttpServer>(metrics_options, metrics_routes, metrics);
+    if (!start_metrics_server(*metrics_server)) return 1;
+  }
+  HttpServer server(options.server, routes, metrics);
   ListenSocket listener;
   bool passed = false;
   int bind_errno = 0;
@@ -151,16 +194,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillow-service: %s\n", error.c_str());
     return 1;
   }
-  std::printf("quillow-service %s listening on http://%s%s (%u threads, jobs kept %llds, %s)\n",
-              quillow::kVersion, where.c_str(), passed ? " (socket from systemd)" : "",
-              options.server.threads, static_cast<long long>(options.store.time_to_live.count()),
-              store_description(options).c_str());
-  std::fflush(stdout);
+  char settings[160];
+  std::snprintf(settings, sizeof settings, "%s (%u threads, jobs kept %llds, %s)",
+                passed ? " (socket from systemd)" : "", options.server.threads,
+                static_cast<long long>(options.store.time_to_live.count()),
+                store_description(options).c_str());
+  std::string started = std::string("quillow-service ") + quillow::kVersion +
+                        " listening on http://" + where + settings;
+  if (metrics_server) {
+    started += ", metrics on http://" + options.metrics_listen->address + ":" +
+               std::to_string(metrics_server->port()) + kMetricsPath;
+  }
+  announce(log, options.server.log_format, started);
 
   int received = 0;
   sigwait(&signals, &received);
-  const bool drained = drain(server, signals, options.drain_time);
+  log.event(LogLevel::Info,
+            std::string("quillow-service stopping (") + signal_name(received) + "), draining");
+  const bool drained = drain(server, signals, options.drain_time, log);
   server.stop();
-  std::printf("quillow-service stopped (%s)\n", signal_name(received));
+  if (metrics_server) metrics_server->stop();
+  announce(log, options.server.log_format,
+           std::string("quillow-service stopped (") + signal_name(received) + ")");
   return drained ? 0 : 1;
 }

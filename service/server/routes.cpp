@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "quillow_settings.h"
 #include "service/decode/icon_decoder.h"
 #include "service/server/decimal.h"
 #include "service/server/job_id.h"
@@ -26,6 +27,7 @@ inline constexpr char kStoreUnavailable[] = "job store unavailable, try again\n"
 // Seconds a client is asked to wait after the store was unreachable (it
 // reconnects on its own well within that) or full of young jobs.
 inline constexpr char kStoreRetryAfterSeconds[] = "2";
+inline constexpr char kNotReady[] = "not ready: the job store takes no jobs\n";
 
 bool is_get(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
@@ -38,7 +40,25 @@ std::optional<std::uint32_t> parse_index(std::string_view text) {
 }
 
 HttpReply shared_reply(unsigned status, const char* content_type, std::string body) {
-  return HttpReply{status, content_type, std::make_shared<const std::string>(std::move(body)), {}};
+  HttpReply reply;
+  reply.status = status;
+  reply.content_type = content_type;
+  reply.body = std::make_shared<const std::string>(std::move(body));
+  return reply;
+}
+
+HttpReply with_version(HttpReply reply) {
+  reply.headers.emplace_back(kVersionHeader, quillow::kVersion);
+  return reply;
+}
+
+// What the upload decoded, for the metrics: PNG entries are served as they
+// came, bitmaps are decoded to RGBA.
+void count_decoded(Metrics& metrics, const std::vector<IconImage>& images) {
+  unsigned pngs = 0;
+  for (const IconImage& image : images) pngs += image.png_bytes.empty() ? 0 : 1;
+  metrics.images_decoded(ImageKind::Png, pngs);
+  metrics.images_decoded(ImageKind::Bitmap, static_cast<unsigned>(images.size()) - pngs);
 }
 
 bool accepts(RouteMethods methods, std::string_view method) {
@@ -73,13 +93,18 @@ std::optional<std::string_view> HttpRequest::query_value(std::string_view key) c
   return std::nullopt;
 }
 
-Routes::Routes(JobStore& job_store, EncoderPool& encoder_pool, RouteLimits route_limits)
-    : store(job_store), encoders(encoder_pool), limits(route_limits) {
+Routes::Routes(RouteLimits route_limits) : limits(route_limits) {}
+
+Routes::Routes(JobStore& job_store, EncoderPool& encoder_pool, Metrics& service_metrics,
+               RouteLimits route_limits)
+    : store(&job_store), encoders(&encoder_pool), metrics(&service_metrics), limits(route_limits) {
   add(kUploadPath, RouteMethods::Post,
       [this](const HttpRequest& request) { return upload(request); });
   add(kDownloadPath, RouteMethods::Read,
       [this](const HttpRequest& request) { return download(request); });
-  add(kHealthPath, RouteMethods::Read, [](const HttpRequest&) { return text_reply(200, "ok"); });
+  add(kHealthPath, RouteMethods::Read,
+      [](const HttpRequest&) { return with_version(text_reply(200, "ok")); });
+  add(kReadinessPath, RouteMethods::Read, [this](const HttpRequest&) { return readiness(); });
 }
 
 void Routes::add(std::string path, RouteMethods methods, RouteHandler handler) {
@@ -99,14 +124,35 @@ const Routes::Route* Routes::find(std::string_view path) const {
   return nullptr;
 }
 
+std::string_view Routes::route_of(std::string_view path) const {
+  for (const auto& [known_path, route] : table) {
+    if (known_path == path) return known_path;
+  }
+  return kOtherRoute;
+}
+
+std::vector<std::pair<std::string, RouteMethods>> Routes::listing() const {
+  std::vector<std::pair<std::string, RouteMethods>> paths;
+  for (const auto& [path, route] : table) paths.emplace_back(path, route.methods);
+  return paths;
+}
+
 HttpReply Routes::text_reply(unsigned status, const char* text) {
   return shared_reply(status, "text/plain", text);
 }
 
-HttpReply Routes::store_unavailable_reply() { return retry_soon_reply(kStoreUnavailable); }
+HttpReply Routes::refusal(unsigned status, const char* text, Rejection reason) {
+  HttpReply reply = text_reply(status, text);
+  reply.rejection = reason;
+  return reply;
+}
 
-HttpReply Routes::retry_soon_reply(const char* text) {
-  HttpReply reply = text_reply(503, text);
+HttpReply Routes::store_unavailable_reply() {
+  return retry_soon_reply(kStoreUnavailable, Rejection::StoreUnavailable);
+}
+
+HttpReply Routes::retry_soon_reply(const char* text, Rejection reason) {
+  HttpReply reply = refusal(503, text, reason);
   reply.headers.emplace_back("Retry-After", kStoreRetryAfterSeconds);
   return reply;
 }
@@ -114,14 +160,14 @@ HttpReply Routes::retry_soon_reply(const char* text) {
 std::optional<HttpReply> Routes::early_reply(std::string_view method, std::string_view path,
                                              std::optional<std::size_t> declared_length) const {
   const Route* route = find(path);
-  if (route == nullptr) return text_reply(404, kNotFound);
+  if (route == nullptr) return refusal(404, kNotFound, Rejection::UnknownPath);
   if (!accepts(route->methods, method)) {
-    HttpReply reply = text_reply(405, kMethodNotAllowed);
+    HttpReply reply = refusal(405, kMethodNotAllowed, Rejection::WrongMethod);
     reply.headers.emplace_back("Allow", allowed_methods(route->methods));
     return reply;
   }
   if (declared_length && *declared_length > limits.max_request_bytes)
-    return text_reply(413, kTooLarge);
+    return refusal(413, kTooLarge, Rejection::TooLarge);
   return std::nullopt;
 }
 
@@ -139,44 +185,45 @@ Conversion Routes::convert(std::string_view icon) {
     images =
         decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size()));
   } catch (const std::bad_alloc&) {
-    return Conversion{{}, {}, text_reply(503, kOutOfMemory)};
+    return Conversion{{}, {}, refusal(503, kOutOfMemory, Rejection::OutOfMemory)};
   }
+  count_decoded(*metrics, images);
   Conversion conversion{make_job_id(), {}, std::nullopt};
   // Not a readable icon: a job with no images, which the client reports.
   if (images.empty()) return conversion;
   auto job = std::make_shared<Job>(std::move(images));
-  switch (store.add_job(conversion.job_id, job, icon)) {
+  switch (store->add_job(conversion.job_id, job, icon)) {
     case StoreStatus::Done:
       break;
     case StoreStatus::TooLarge:
-      return Conversion{{}, {}, text_reply(413, kStoreTooSmall)};
+      return Conversion{{}, {}, refusal(413, kStoreTooSmall, Rejection::TooLarge)};
     case StoreStatus::Full:
-      return Conversion{{}, {}, retry_soon_reply(kStoreFull)};
+      return Conversion{{}, {}, retry_soon_reply(kStoreFull, Rejection::StoreFull)};
     case StoreStatus::NotFound:
     case StoreStatus::Unavailable:
       return Conversion{{}, {}, store_unavailable_reply()};
   }
   // The reply needs only the image headers; the PNGs are encoded meanwhile.
-  encoders.enqueue(job);
+  encoders->enqueue(job);
   conversion.images = job->summaries();
   return conversion;
 }
 
 JobImages Routes::find_images(std::string_view job_id) {
   if (!looks_like_job_id(job_id)) return JobImages{};
-  return store.find_images(std::string(job_id));
+  return store->find_images(std::string(job_id));
 }
 
 PngLookup Routes::find_png(std::string_view job_id, std::uint32_t index) {
   if (!looks_like_job_id(job_id)) return PngLookup{PngStatus::NoImage, nullptr};
-  return store.find_png(std::string(job_id), index, limits.encode_wait);
+  return store->find_png(std::string(job_id), index, limits.encode_wait);
 }
 
 HttpReply Routes::upload(const HttpRequest& request) {
   std::optional<std::string_view> boundary = form_data_boundary(request.content_type);
-  if (!boundary) return text_reply(400, kNotMultipart);
+  if (!boundary) return refusal(400, kNotMultipart, Rejection::Malformed);
   std::optional<std::string_view> icon = find_form_field(request.body, *boundary, kUploadField);
-  if (!icon) return text_reply(400, kNoFilesField);
+  if (!icon) return refusal(400, kNoFilesField, Rejection::Malformed);
   Conversion conversion = convert(*icon);
   if (conversion.refusal) return *conversion.refusal;
   return shared_reply(200, "application/json",
@@ -192,7 +239,7 @@ HttpReply Routes::download(const HttpRequest& request) {
   PngLookup lookup = find_png(*job_id, *index);
   switch (lookup.status) {
     case PngStatus::Ready:
-      return HttpReply{200, "image/png", std::move(lookup.png), {}};
+      return HttpReply{200, "image/png", std::move(lookup.png), {}, std::nullopt};
     case PngStatus::TimedOut:
       return text_reply(503, kStillEncoding);
     case PngStatus::Failed:
@@ -204,6 +251,11 @@ HttpReply Routes::download(const HttpRequest& request) {
       break;
   }
   return text_reply(404, kNotFound);
+}
+
+HttpReply Routes::readiness() const {
+  if (!store->accepts_writes()) return with_version(text_reply(503, kNotReady));
+  return with_version(text_reply(200, "ready"));
 }
 
 }  // namespace quillow::service

@@ -2,7 +2,8 @@
 // reply out. A table maps each path to its methods and handler. The
 // conversion routes live here (upload decodes the icon, stores the job and
 // starts its PNGs in the encoder pool; download serves one PNG; healthz says
-// ok); other concerns add theirs with `add`.
+// the process is alive, readyz that its store takes jobs); other concerns add
+// theirs with `add`.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/metrics/metrics.h"
+#include "service/metrics/rejection.h"
 #include "service/server/encoder_pool.h"
 #include "service/store/job_store.h"
 
@@ -24,6 +27,9 @@ namespace quillow::service {
 inline constexpr char kUploadPath[] = "/cgi-bin/upload.pl";
 inline constexpr char kDownloadPath[] = "/png.php";
 inline constexpr char kHealthPath[] = "/healthz";
+inline constexpr char kReadinessPath[] = "/readyz";
+// Health and readiness replies name the running version in this field.
+inline constexpr char kVersionHeader[] = "Quillow-Version";
 inline constexpr char kUploadField[] = "files[]";
 
 // Also sent by the server for a body that grows past the cap while arriving.
@@ -50,6 +56,8 @@ struct HttpReply {
   std::shared_ptr<const std::string> body;
   // Fields beyond Content-Type and Content-Length (Allow, Retry-After, ...).
   std::vector<std::pair<std::string, std::string>> headers;
+  // Set on a refusal: the server counts and logs it.
+  std::optional<Rejection> rejection;
 };
 
 // Which methods a route answers: reads (GET and HEAD) or form posts.
@@ -73,7 +81,11 @@ struct Conversion {
 
 class Routes {
  public:
-  Routes(JobStore& store, EncoderPool& encoders, RouteLimits limits);
+  // The conversion, health and readiness routes.
+  Routes(JobStore& store, EncoderPool& encoders, Metrics& metrics, RouteLimits limits);
+  // No routes yet: for a listener that serves only what is added to it. The
+  // conversion members (convert, find_images, find_png) must not be called.
+  explicit Routes(RouteLimits limits);
 
   // Serves `path` (exact, without the query) with `handler`. A later route
   // for the same path replaces the earlier one. Not thread-safe: add every
@@ -96,16 +108,24 @@ class Routes {
   // an id that is no job id.
   PngLookup find_png(std::string_view job_id, std::uint32_t index);
 
+  // The route that answers `path` (its path in the table), or kOtherRoute:
+  // a label that no request can make up.
+  std::string_view route_of(std::string_view path) const;
+  // Every path in the table with the methods it answers, in the order added.
+  std::vector<std::pair<std::string, RouteMethods>> listing() const;
+
   // Canned text replies, also used by the server for its own errors.
   static HttpReply text_reply(unsigned status, const char* text);
+  static HttpReply refusal(unsigned status, const char* text, Rejection reason);
   // 503 with Retry-After: the job store cannot be reached now.
   static HttpReply store_unavailable_reply();
   // 503 with a short Retry-After.
-  static HttpReply retry_soon_reply(const char* text);
+  static HttpReply retry_soon_reply(const char* text, Rejection reason);
 
  private:
   HttpReply upload(const HttpRequest& request);
   HttpReply download(const HttpRequest& request);
+  HttpReply readiness() const;
 
   struct Route {
     RouteMethods methods;
@@ -113,8 +133,10 @@ class Routes {
   };
   const Route* find(std::string_view path) const;
 
-  JobStore& store;
-  EncoderPool& encoders;
+  // Null in a table made without the conversion routes.
+  JobStore* store = nullptr;
+  EncoderPool* encoders = nullptr;
+  Metrics* metrics = nullptr;
   const RouteLimits limits;
   std::vector<std::pair<std::string, Route>> table;
 };

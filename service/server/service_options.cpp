@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "service/log/service_log.h"
 #include "service/server/decimal.h"
 
 namespace quillow::service {
@@ -46,14 +47,12 @@ std::optional<std::uint64_t> parse_bytes(std::string_view text) {
   return *count * unit;
 }
 
-bool parse_listen(std::string_view text, ServerOptions& server) {
+std::optional<ListenAddress> parse_listen(std::string_view text) {
   std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   std::optional<std::uint64_t> port = parse_decimal(text.substr(colon + 1), 65535);
-  if (!port) return false;
-  server.address = std::string(text.substr(0, colon));
-  server.port = static_cast<std::uint16_t>(*port);
-  return true;
+  if (!port) return std::nullopt;
+  return ListenAddress{std::string(text.substr(0, colon)), static_cast<std::uint16_t>(*port)};
 }
 
 // The CPUs this process may run on: under taskset or a container's CPU set
@@ -80,7 +79,23 @@ std::optional<bool> parse_switch(std::string_view text) {
 }
 
 bool apply_listen(std::string_view value, ServiceOptions& options) {
-  return parse_listen(value, options.server);
+  std::optional<ListenAddress> listen = parse_listen(value);
+  if (!listen) return false;
+  options.server.address = listen->address;
+  options.server.port = listen->port;
+  return true;
+}
+
+bool apply_metrics_listen(std::string_view value, ServiceOptions& options) {
+  options.metrics_listen = parse_listen(value);
+  return options.metrics_listen.has_value();
+}
+
+bool apply_log_format(std::string_view value, ServiceOptions& options) {
+  std::optional<LogFormat> format = parse_log_format(value);
+  if (!format) return false;
+  options.server.log_format = *format;
+  return true;
 }
 
 bool apply_threads(std::string_view value, ServiceOptions& options) {
@@ -149,7 +164,11 @@ const ServiceOption kOptions[] = {
     {"drain-seconds", "SECONDS", "10",
      "on SIGTERM, how long requests in flight may take to finish; 0 stops at once",
      &apply_drain_seconds},
-    {"quiet", "", "no", "no log line per request", &apply_quiet},
+    {"metrics-listen", "ADDR:PORT", "",
+     "serve /metrics on a listener of its own (default: on the main one)", &apply_metrics_listen},
+    {"log-format", "FORMAT", "text", "text, or json: one JSON object per line", &apply_log_format},
+    {"quiet", "", "no", "no log line per request; start-up and shutdown are still logged",
+     &apply_quiet},
 };
 
 const ServiceOption* find_option(std::string_view name) {
@@ -304,7 +323,8 @@ std::string service_usage() {
       "  --version                 the version\n"
       "\n"
       "Routes: POST /cgi-bin/upload.pl (multipart/form-data, field files[]),\n"
-      "GET /png.php?i=INDEX&j=JOBID, GET /healthz.\n"
+      "GET /png.php?i=INDEX&j=JOBID, GET /healthz, GET /readyz, GET /metrics,\n"
+      "GET /openapi.json (the API description).\n"
       "The converter web page: GET / (a browser without script posts its form to\n"
       "/convert); GET /zip?j=JOBID&name=FILE answers a ZIP of one job's PNGs.\n";
   return usage;

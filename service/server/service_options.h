@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -19,10 +20,17 @@
 
 namespace quillow::service {
 
+struct ListenAddress {
+  std::string address;  // IPv4, dotted decimal
+  std::uint16_t port = 0;
+};
+
 struct ServiceOptions {
-  ServerOptions server;  // address, port, threads, quiet
+  ServerOptions server;  // address, port, threads, quiet, log format
   JobStoreLimits store;
   std::optional<RedisEndpoint> redis;  // nothing: the in-memory store
+  // A listener of its own for /metrics; without it the main one serves it.
+  std::optional<ListenAddress> metrics_listen;
   unsigned encoder_threads = 1;
   // How long requests in flight may take to finish after SIGTERM.
   std::chrono::seconds drain_time{10};

@@ -1,8 +1,8 @@
 // What the service asks of a job store: keep a new job, list its images and
 // hand out their PNGs. One store lives in memory inside one process; another
 // is shared by several instances, so any of them answers any download. The
-// routes (upload, download, the ZIP of a job) and the readiness check use
-// only this interface.
+// routes (upload, download, the ZIP of a job), the readiness check and the
+// metrics use only this interface.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 
 #include "service/server/job.h"
 #include "service/server/upload_reply.h"
+#include "service/store/store_figures.h"
 
 namespace quillow::service {
 
@@ -64,6 +65,10 @@ class JobStore {
   // False while new jobs cannot be stored (a shared store that cannot be
   // reached): the instance is not ready for traffic.
   virtual bool accepts_writes() const = 0;
+  // What the metrics show of the store; read at every scrape, so it must be
+  // cheap and must not fail (a store that cannot be reached reports what it
+  // last knew).
+  virtual StoreFigures figures() const = 0;
 };
 
 }  // namespace quillow::service

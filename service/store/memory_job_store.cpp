@@ -23,8 +23,10 @@ StoreStatus MemoryJobStore::insert(const std::string& id, std::shared_ptr<Job> j
   if (!can_make_room_locked(incoming, now)) return StoreStatus::Full;
   // Make room first, so the total never passes the cap, not even for a moment
   // (encoding only ever lowers a job's charge).
-  while (!entries.empty() && ledger.load() + incoming > limits.capacity_bytes)
+  while (!entries.empty() && ledger.load() + incoming > limits.capacity_bytes) {
     evict_locked(entries.begin());
+    evicted_for_room.fetch_add(1);
+  }
   job->attach(ledger);
   entries.push_back(Entry{id, std::move(job), now});
   by_id.emplace(id, std::prev(entries.end()));
@@ -76,6 +78,14 @@ PngLookup MemoryJobStore::find_png(const std::string& id, std::uint32_t index,
 std::size_t MemoryJobStore::job_count() const {
   std::lock_guard lock(mutex);
   return entries.size();
+}
+
+StoreFigures MemoryJobStore::figures() const {
+  StoreFigures figures;
+  figures.held_bytes = held_bytes();
+  figures.jobs = job_count();
+  figures.evicted_jobs = evicted_for_room.load();
+  return figures;
 }
 
 void MemoryJobStore::expire_locked(std::chrono::steady_clock::time_point now) {

@@ -35,7 +35,9 @@ class MemoryJobStore final : public JobStore {
   JobImages find_images(const std::string& id) override;
   PngLookup find_png(const std::string& id, std::uint32_t index,
                      std::chrono::milliseconds wait_limit) override;
+  // Memory always takes a job: the oldest ones make room.
   bool accepts_writes() const override { return true; }
+  StoreFigures figures() const override;
 
   // Stores `job` under `id`, evicting the oldest jobs as needed. Nothing is
   // stored or evicted when the job is larger than its share of the store
@@ -67,6 +69,7 @@ class MemoryJobStore final : public JobStore {
   Entries entries;
   std::unordered_map<std::string, Entries::iterator> by_id;
   std::atomic<std::int64_t> ledger{0};
+  std::atomic<std::uint64_t> evicted_for_room{0};
 };
 
 }  // namespace quillow::service

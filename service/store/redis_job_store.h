@@ -59,6 +59,10 @@ class RedisJobStore final : public JobStore {
   PngLookup find_png(const std::string& id, std::uint32_t index,
                      std::chrono::milliseconds wait_limit) override;
   bool accepts_writes() const override { return reachable.load(); }
+  // This instance's share: the jobs it still holds in memory while it encodes
+  // them. What Redis holds for all instances is Redis's to report (INFO), and
+  // a scrape must not wait on the network.
+  StoreFigures figures() const override { return local.figures(); }
 
  private:
   // Runs the commands on a pooled connection. Empty when Redis is known to

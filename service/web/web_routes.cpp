@@ -31,7 +31,7 @@ inline constexpr char kCacheForever[] = "public, max-age=31536000, immutable";
 
 HttpReply web_reply(unsigned status, const char* content_type,
                     std::shared_ptr<const std::string> body, const char* cache_control) {
-  HttpReply reply{status, content_type, std::move(body), {}};
+  HttpReply reply{status, content_type, std::move(body), {}, std::nullopt};
   reply.headers = {{"Content-Security-Policy", kContentSecurityPolicy},
                    {"X-Content-Type-Options", "nosniff"},
                    {"Referrer-Policy", "no-referrer"},
@@ -47,6 +47,12 @@ HttpReply web_reply(unsigned status, const char* content_type, std::string body,
 
 HttpReply web_text(unsigned status, const char* text) {
   return web_reply(status, "text/plain; charset=utf-8", text, kNoCache);
+}
+
+HttpReply malformed_form(const char* text) {
+  HttpReply reply = web_text(400, text);
+  reply.rejection = Rejection::Malformed;
+  return reply;
 }
 
 Language request_language(const HttpRequest& request) {
@@ -87,10 +93,10 @@ FileResult convert_part(Routes& routes, const FormPart& part) {
 // page that shows them.
 HttpReply form_post(Routes& routes, const HttpRequest& request) {
   std::optional<std::string_view> boundary = form_data_boundary(request.content_type);
-  if (!boundary) return web_text(400, kNotMultipart);
+  if (!boundary) return malformed_form(kNotMultipart);
   std::optional<std::vector<FormPart>> parts =
       find_form_parts(request.body, *boundary, kUploadField);
-  if (!parts) return web_text(400, kMalformedForm);
+  if (!parts) return malformed_form(kMalformedForm);
   const Language language = request_language(request);
   std::string results;
   for (const FormPart& part : *parts) {

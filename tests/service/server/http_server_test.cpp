@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "service/decode/icon_decoder.h"
@@ -250,9 +252,51 @@ TEST(HttpServer, LogsOneLinePerRequestWithoutTheJobId) {
   text.resize(std::fread(text.data(), 1, text.size(), log.get()));
   const std::regex lines(R"(POST /cgi-bin/upload\.pl 200 \d+ \d+\.\dms\n)"
                          R"(GET /png\.php 200 \d+ \d+\.\dms\n)"
-                         R"(GET /no\\x1b\[31mpe 404 10 \d+\.\dms\n)");
+                         R"(GET /no\\x1b\[31mpe 404 10 \d+\.\dms refused: unknown_path\n)");
   EXPECT_TRUE(std::regex_match(text, lines)) << text;
   EXPECT_EQ(text.find(job_id), std::string::npos);
+}
+
+// One JSON object per line with the fields an operator filters on; hostile
+// bytes in the request line still leave valid JSON.
+TEST(HttpServer, JsonLogHoldsOneObjectPerRequestWithoutTheJobIdOrQuery) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(std::tmpfile(), &std::fclose);
+  ASSERT_NE(log, nullptr);
+  ServerOptions options = loopback_options();
+  options.threads = 1;
+  options.quiet = false;
+  options.log = log.get();
+  options.log_format = service::LogFormat::Json;
+  std::string job_id;
+  {
+    RunningService service(options);
+    job_id = job_id_of(http_exchange(service.port(), upload_request(gradient_icon({16}))).body);
+    http_exchange(service.port(), get_request(download_target(job_id, "0")));
+    http_exchange(service.port(), get_request("/\"q\xff\x01?secret=1"));
+  }
+  std::rewind(log.get());
+  std::string text(64 * 1024, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), log.get()));
+  EXPECT_EQ(text.find(job_id), std::string::npos);
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+
+  std::vector<nlohmann::json> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 3u) << text;
+  const nlohmann::json& download = lines[1];
+  EXPECT_EQ(download.at("method"), "GET");
+  EXPECT_EQ(download.at("route"), "/png.php");
+  EXPECT_EQ(download.at("status"), 200);
+  EXPECT_GT(download.at("bytes").get<int>(), 0);
+  EXPECT_TRUE(download.at("milliseconds").is_number());
+  EXPECT_EQ(download.at("remote_address"), "127.0.0.1");
+  EXPECT_EQ(download.at("level"), "info");
+  EXPECT_TRUE(std::regex_match(download.at("time").get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  EXPECT_EQ(lines[2].at("route"), "/\"q\\xff\\x01");
+  EXPECT_EQ(lines[2].at("refused"), "unknown_path");
+  EXPECT_EQ(lines[2].at("level"), "warning");
 }
 
 TEST(HttpServer, StopClosesTheListeningSocket) {
@@ -270,10 +314,11 @@ TEST(HttpServer, StartFailsWithAReasonWhenThePortIsTaken) {
   RunningService first;
   ServerOptions options = loopback_options();
   options.port = first.port();
+  service::Metrics metrics;
   service::MemoryJobStore store({});
   service::EncoderPool encoders(1);
-  service::Routes routes(store, encoders, {});
-  service::HttpServer second(options, routes);
+  service::Routes routes(store, encoders, metrics, {});
+  service::HttpServer second(options, routes, metrics);
   std::string error;
   int bind_errno = 0;
   EXPECT_FALSE(second.start(error, bind_errno));

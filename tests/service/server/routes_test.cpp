@@ -20,6 +20,7 @@ class UnreachableStore final : public JobStore {
     return {PngStatus::Unavailable, nullptr};
   }
   bool accepts_writes() const override { return false; }
+  StoreFigures figures() const override { return {}; }
 };
 
 std::optional<std::string> header_value(const HttpReply& reply, const std::string& name) {
@@ -32,7 +33,8 @@ std::optional<std::string> header_value(const HttpReply& reply, const std::strin
 TEST(Routes, AnUnreachableStoreTurnsUploadsAndDownloadsInto503WithRetryAfter) {
   UnreachableStore store;
   EncoderPool encoders(1);
-  Routes routes(store, encoders, {});
+  Metrics metrics;
+  Routes routes(store, encoders, metrics, {});
   web::add_web_routes(routes);
   const std::string body = "--b\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\n" +
                            testing::gradient_icon({16}) + "\r\n--b--\r\n";
@@ -45,7 +47,21 @@ TEST(Routes, AnUnreachableStoreTurnsUploadsAndDownloadsInto503WithRetryAfter) {
     HttpReply reply = routes.handle(*request);
     EXPECT_EQ(reply.status, 503u);
     EXPECT_TRUE(header_value(reply, "Retry-After").has_value());
+    EXPECT_EQ(reply.rejection, Rejection::StoreUnavailable);
   }
+}
+
+// Alive but not ready: the balancer stops sending jobs, the supervisor does
+// not restart it.
+TEST(Routes, AStoreThatTakesNoWritesIsAliveButNotReady) {
+  UnreachableStore store;
+  EncoderPool encoders(1);
+  Metrics metrics;
+  Routes routes(store, encoders, metrics, {});
+  EXPECT_EQ(routes.handle(HttpRequest{"GET", kHealthPath, {}, {}, {}, {}}).status, 200u);
+  HttpReply readiness = routes.handle(HttpRequest{"HEAD", kReadinessPath, {}, {}, {}, {}});
+  EXPECT_EQ(readiness.status, 503u);
+  EXPECT_TRUE(header_value(readiness, kVersionHeader).has_value());
 }
 
 }  // namespace

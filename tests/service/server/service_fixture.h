@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "service/metrics/metrics.h"
 #include "service/server/encoder_pool.h"
 #include "service/server/http_server.h"
+#include "service/server/operator_routes.h"
 #include "service/server/routes.h"
 #include "service/store/memory_job_store.h"
 #include "support/ico_writer.h"
@@ -36,21 +38,26 @@ inline service::ServerOptions loopback_options() {
   return options;
 }
 
-// Store, encoders, routes and server, started on construction.
+// Metrics, store, encoders, routes (with the operator routes, as main has
+// them by default) and server, started on construction.
 class RunningService {
  public:
   explicit RunningService(service::ServerOptions options = loopback_options(),
                           service::JobStoreLimits limits = {})
       : store(limits),
         encoders(2),
-        routes(store, encoders, service::RouteLimits{options.max_request_bytes}),
-        server(options, routes) {
+        routes(store, encoders, metrics, service::RouteLimits{options.max_request_bytes}),
+        server(options, routes, metrics) {
+    metrics.watch_store([this] { return store.figures(); });
+    service::add_metrics_route(routes, metrics);
+    service::add_api_description_route(routes);
     std::string error;
     int bind_errno = 0;
     if (!server.start(error, bind_errno)) throw std::runtime_error(error);
   }
   std::uint16_t port() const { return server.port(); }
 
+  service::Metrics metrics;
   service::MemoryJobStore store;
   service::EncoderPool encoders;
   service::Routes routes;

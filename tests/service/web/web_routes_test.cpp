@@ -21,7 +21,9 @@ using service::HttpRequest;
 class WebRoutes : public ::testing::Test {
  protected:
   WebRoutes()
-      : store({600s, 64 << 20}, [this] { return now; }), encoders(1), routes(store, encoders, {}) {
+      : store({600s, 64 << 20}, [this] { return now; }),
+        encoders(1),
+        routes(store, encoders, metrics, {}) {
     service::web::add_web_routes(routes);
   }
 
@@ -61,6 +63,7 @@ class WebRoutes : public ::testing::Test {
   }
 
   std::chrono::steady_clock::time_point now{};
+  service::Metrics metrics;
   service::MemoryJobStore store;
   service::EncoderPool encoders;
   service::Routes routes;

@@ -49,7 +49,8 @@ CorpusIcon corpus_icon(std::uint32_t index) {
     if (holds(index, salt++, kLargeAsPngPercent)) {
       std::vector<std::uint8_t> rgba = testing::sample_art_rgba(256, 256, index);
       testing::IcoEntry entry;
-      entry.bytes = service::encode_png_rgba(rgba.data(), 256, 256);
+      // One fixed writer, so the corpus stays the same when encode_png_rgba changes.
+      entry.bytes = service::encode_png_rgba_at_level(rgba.data(), 256, 256, 7);
       entries.push_back(entry);
       ++icon.png_entries;
     } else {

@@ -155,6 +155,10 @@ int main(int argc, char** argv) {
                                                             image.height, level);
                           }});
   }
+  candidates.push_back({"encode_png_rgba (in use)", [](const Image& image) {
+                          return quillow::service::encode_png_rgba(image.rgba.data(), image.width,
+                                                                   image.height);
+                        }});
 
   for (int round = 0; round < rounds; ++round) {
     for (Candidate& candidate : candidates) {  // interleaved: every round times every candidate

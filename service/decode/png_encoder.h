@@ -1,6 +1,8 @@
 // PNG writing for decoded bitmap entries: libpng's filter choice, compressed
 // with libdeflate, in one IDAT chunk. encode_png_rgba uses the level chosen by
-// measurement; the benchmark compares the others.
+// measurement; the benchmark compares the others. Large images are filtered
+// and compressed in pieces on a few threads at once (zlib, as libpng
+// compresses), still as one IDAT chunk.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,12 @@ namespace quillow::service {
 // writes) over the benchmark corpus; level 6 is ~1 % larger.
 inline constexpr int kPngDeflateLevel = 7;
 
+// zlib's level for the pieces of a large image: libpng's default, so their
+// bytes are what icotool writes plus a few per piece.
+inline constexpr int kPieceZlibLevel = 6;
+
 // An RGBA8 image (width * height * 4 bytes, rows top to bottom) as PNG file
-// bytes, at kPngDeflateLevel.
+// bytes: at kPngDeflateLevel, or in pieces when it is large.
 std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
 
 // The same at libdeflate's level 1..12.

@@ -82,15 +82,14 @@ std::size_t filter_row(FilterType type, const RowInput& in, std::uint8_t* into, 
 
 }  // namespace
 
-std::vector<std::uint8_t> filter_rgba_rows(const std::uint8_t* rgba, std::uint32_t width,
-                                           std::uint32_t height) {
+void filter_rgba_row_range(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t first_row,
+                           std::uint32_t row_count, std::uint8_t* into) {
   const std::size_t row_bytes = std::size_t{width} * kBytesPerPixel;
-  std::vector<std::uint8_t> stream((row_bytes + 1) * height);
   const std::vector<std::uint8_t> zero_row(row_bytes, 0);
   std::array<std::vector<std::uint8_t>, kFilterCount> trial;
   for (auto& candidate : trial) candidate.resize(row_bytes);
 
-  for (std::size_t y = 0; y < height; ++y) {
+  for (std::size_t y = first_row; y < std::size_t{first_row} + row_count; ++y) {
     const RowInput in{rgba + y * row_bytes, y == 0 ? zero_row.data() : rgba + (y - 1) * row_bytes,
                       row_bytes};
     // The first filter wins ties, in libpng's order None, Sub, Up, Average, Paeth.
@@ -101,10 +100,16 @@ std::vector<std::uint8_t> filter_rgba_rows(const std::uint8_t* rgba, std::uint32
           filter_row(static_cast<FilterType>(type), in, trial[type].data(), best_sum);
       if (sum < best_sum) best = static_cast<FilterType>(type), best_sum = sum;
     }
-    std::uint8_t* out = stream.data() + y * (row_bytes + 1);
+    std::uint8_t* out = into + (y - first_row) * (row_bytes + 1);
     out[0] = best;
     std::memcpy(out + 1, best == kNone ? in.row : trial[best].data(), row_bytes);
   }
+}
+
+std::vector<std::uint8_t> filter_rgba_rows(const std::uint8_t* rgba, std::uint32_t width,
+                                           std::uint32_t height) {
+  std::vector<std::uint8_t> stream((std::size_t{width} * kBytesPerPixel + 1) * height);
+  filter_rgba_row_range(rgba, width, 0, height, stream.data());
   return stream;
 }
 

@@ -35,6 +35,8 @@ TEST(PngEncoder, DecodesBackToTheSamePixels) {
       {"one column", 1, 9, noise(1, 9)},
       {"256 x 256 icon art", 256, 256, testing::sample_art_rgba(256, 256, 7)},
       {"48 x 32 icon art", 48, 32, testing::sample_art_rgba(48, 32, 8)},
+      // Large enough to be written in pieces, the last one shorter.
+      {"641 x 301 noise, in pieces", 641, 301, noise(641, 301)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

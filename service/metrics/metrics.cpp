@@ -43,7 +43,7 @@ struct Metrics::Families {
   prometheus::Family<prometheus::Histogram>& durations =
       prometheus::BuildHistogram()
           .Name("quillow_http_request_duration_seconds")
-          .Help("Time from the request line to the last byte of the reply, by route")
+          .Help("Time from the request's header block to the end of its reply, by route")
           .Register(registry);
   prometheus::Gauge& in_flight = prometheus::BuildGauge()
                                      .Name("quillow_http_requests_in_flight")
@@ -98,7 +98,7 @@ void Metrics::watch_store(std::function<StoreFigures()> read_figures) {
 std::string Metrics::render() const {
   std::vector<prometheus::MetricFamily> collected = families->registry.Collect();
   // The store's figures are read now rather than pushed on every change: the
-  // store keeps them anyway, and a shared store may count other instances' jobs.
+  // store keeps them anyway, so a request pays nothing for them.
   StoreFigures store = read_store ? read_store() : StoreFigures{};
   collected.push_back(single_value_family(
       "quillow_store_bytes", "Bytes the job store holds (encoded or still to encode)",

@@ -387,7 +387,9 @@ void HttpServer::Callbacks::finish_request(HttpServer& server, const RequestStat
                                            int termination_code) {
   auto elapsed = SteadyClock::now() - request.started;
   server.metrics.request_finished(server.routes.route_of(request.path), request.status, elapsed);
-  if (server.options.quiet) return;
+  // Quiet drops the lines of served requests; a refusal is what an operator
+  // looks for, so it is logged either way.
+  if (server.options.quiet && !request.refused) return;
   RequestRecord record;
   record.method = request.method;
   // The path alone: the query carries the job id, which is what grants

@@ -32,7 +32,7 @@ struct ServerOptions {
   std::size_t max_request_bytes = 2 * 1024 * 1024;
   std::size_t max_buffered_upload_bytes = 128 * 1024 * 1024;  // all connections together
   unsigned max_connections = 1024;
-  bool quiet = false;  // no line per request; events are still logged
+  bool quiet = false;  // no line per served request; refusals and events are still logged
   std::FILE* log = stderr;
   LogFormat log_format = LogFormat::Text;
 };

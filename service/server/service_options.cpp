@@ -167,7 +167,8 @@ const ServiceOption kOptions[] = {
     {"metrics-listen", "ADDR:PORT", "",
      "serve /metrics on a listener of its own (default: on the main one)", &apply_metrics_listen},
     {"log-format", "FORMAT", "text", "text, or json: one JSON object per line", &apply_log_format},
-    {"quiet", "", "no", "no log line per request; start-up and shutdown are still logged",
+    {"quiet", "", "no",
+     "no log line per served request; refusals, start-up and shutdown are still logged",
      &apply_quiet},
 };
 

@@ -233,6 +233,14 @@ TEST(HttpServer, ConcurrentClientsAllGetTheirOwnImages) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Everything written to `file` so far (a test's log, at most 64 KiB).
+std::string whole_file(std::FILE* file) {
+  std::rewind(file);
+  std::string text(64 * 1024, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  return text;
+}
+
 TEST(HttpServer, LogsOneLinePerRequestWithoutTheJobId) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(std::tmpfile(), &std::fclose);
   ASSERT_NE(log, nullptr);
@@ -247,14 +255,29 @@ TEST(HttpServer, LogsOneLinePerRequestWithoutTheJobId) {
     http_exchange(service.port(), get_request(download_target(job_id, "0")));
     http_exchange(service.port(), get_request("/no\x1b[31mpe"));
   }  // stopped: every request is complete and logged
-  std::rewind(log.get());
-  std::string text(64 * 1024, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), log.get()));
+  const std::string text = whole_file(log.get());
   const std::regex lines(R"(POST /cgi-bin/upload\.pl 200 \d+ \d+\.\dms\n)"
                          R"(GET /png\.php 200 \d+ \d+\.\dms\n)"
                          R"(GET /no\\x1b\[31mpe 404 10 \d+\.\dms refused: unknown_path\n)");
   EXPECT_TRUE(std::regex_match(text, lines)) << text;
   EXPECT_EQ(text.find(job_id), std::string::npos);
+}
+
+// Quiet drops the lines of served requests but never a refusal's.
+TEST(HttpServer, QuietLogStillHoldsRefusals) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(std::tmpfile(), &std::fclose);
+  ASSERT_NE(log, nullptr);
+  ServerOptions options = loopback_options();
+  options.log = log.get();
+  {
+    RunningService service(options);
+    EXPECT_EQ(http_exchange(service.port(), upload_request(gradient_icon({16}))).status(), 200);
+    EXPECT_EQ(http_exchange(service.port(), get_request("/nope?j=1")).status(), 404);
+  }
+  const std::string text = whole_file(log.get());
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(R"(GET /nope 404 10 \d+\.\dms refused: unknown_path\n)")))
+      << text;
 }
 
 // One JSON object per line with the fields an operator filters on; hostile
@@ -274,9 +297,7 @@ TEST(HttpServer, JsonLogHoldsOneObjectPerRequestWithoutTheJobIdOrQuery) {
     http_exchange(service.port(), get_request(download_target(job_id, "0")));
     http_exchange(service.port(), get_request("/\"q\xff\x01?secret=1"));
   }
-  std::rewind(log.get());
-  std::string text(64 * 1024, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), log.get()));
+  const std::string text = whole_file(log.get());
   EXPECT_EQ(text.find(job_id), std::string::npos);
   EXPECT_EQ(text.find("secret"), std::string::npos);
 

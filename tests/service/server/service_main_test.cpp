@@ -15,6 +15,7 @@
 #include "quillow_settings.h"
 #include "service/server/service_options.h"
 #include "service_fixture.h"
+#include "support/redis_server.h"
 #include "support/service_process.h"
 
 namespace quillow::testing {
@@ -45,6 +46,36 @@ TEST(ServiceMain, SaysWhereItListensServesAndStopsCleanlyOnSignals) {
     EXPECT_EQ(http_exchange(port, get_request("/healthz")).body, "ok");
     EXPECT_EQ(service.stop_with(signal, 5s), 0);
   }
+}
+
+// Alive throughout, ready only while the store takes jobs: Redis going away
+// turns /readyz to 503 (the version still named), and its return turns it
+// back, with no restart of the service.
+TEST(ServiceMain, ReadinessFollowsTheJobStore) {
+  RedisServer redis;
+  ServiceProcess service = start_service(
+      {"--listen", "127.0.0.1:0", "--threads", "2", "--quiet", "--store", redis.url()});
+  const std::uint16_t port = listening_port(service);
+  ASSERT_NE(port, 0);
+  auto readiness_becomes = [port](int status) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    RawResponse reply = http_exchange(port, get_request("/readyz"));
+    while (reply.status() != status && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      reply = http_exchange(port, get_request("/readyz"));
+    }
+    return reply;
+  };
+  EXPECT_EQ(readiness_becomes(200).status(), 200);
+  redis.stop();
+  RawResponse not_ready = readiness_becomes(503);
+  EXPECT_EQ(not_ready.status(), 503);
+  EXPECT_NE(not_ready.head.find(std::string("\r\nQuillow-Version: ") + quillow::kVersion + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(http_exchange(port, get_request("/healthz")).status(), 200);
+  redis.start();
+  EXPECT_EQ(readiness_becomes(200).status(), 200);
+  EXPECT_EQ(service.stop_with(SIGTERM, 5s), 0);
 }
 
 enum class AfterSigterm { BodyArrives, SecondSignal, NothingMore };

@@ -14,27 +14,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "convert/conversion_reply.h"
-#include "convert/download_request.h"
-#include "http/service_client.h"
-#include "icon_corpus.h"
+#include "load_generator.h"
 
 extern char** environ;
 
 namespace {
 
+using quillow::bench::LoadFigures;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr unsigned kClients = 32;
@@ -76,95 +70,6 @@ Service start_service(const std::string& store_bytes) {
   return service;
 }
 
-long peak_rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-struct ClientTally {
-  std::vector<double> latencies_us;
-  std::uint64_t errors = 0;
-};
-
-std::unique_ptr<quillow::HttpResponse> timed_exchange(quillow::ServiceClient& client,
-                                                      const std::string& request,
-                                                      ClientTally& tally) {
-  std::unique_ptr<quillow::HttpResponse> response;
-  auto started = SteadyClock::now();
-  client.open_connection();
-  client.send_request(request.data(), static_cast<std::int32_t>(request.size()), response);
-  client.sock.close();
-  tally.latencies_us.push_back(
-      std::chrono::duration<double, std::micro>(SteadyClock::now() - started).count());
-  return response;
-}
-
-// Upload, then every image, until the deadline; failures are counted, not fatal.
-void run_client(const std::string& port, const std::vector<std::string>& uploads, unsigned seed,
-                SteadyClock::time_point deadline, ClientTally& tally) {
-  quillow::ServiceClient client("127.0.0.1", port);
-  for (std::size_t n = seed; SteadyClock::now() < deadline; ++n) {
-    try {
-      auto reply = timed_exchange(client, uploads[n % uploads.size()], tally);
-      if (reply->status_code != "200") throw "upload status";
-      std::string jobid;
-      std::vector<quillow::IconEntry> entries;
-      quillow::read_conversion_reply(reply->body_text(), jobid, entries);
-      if (entries.empty()) throw "no images";
-      for (const quillow::IconEntry& entry : entries) {
-        auto image =
-            timed_exchange(client, quillow::build_download_request(entry.index, jobid), tally);
-        if (image->status_code != "200" || image->body_length < 8 || image->body[1] != 'P')
-          throw "download";
-      }
-    } catch (const char*) {
-      client.sock.close();
-      ++tally.errors;
-    }
-  }
-}
-
-struct Figures {
-  double requests_per_second = 0;
-  double p50_ms = 0;
-  double p99_ms = 0;
-  std::uint64_t requests = 0;
-  std::uint64_t errors = 0;
-};
-
-Figures run_phase(const std::string& port, const std::vector<std::string>& uploads,
-                  unsigned clients, double seconds) {
-  std::vector<ClientTally> tallies(clients);
-  std::vector<std::thread> threads;
-  auto started = SteadyClock::now();
-  auto deadline = started + std::chrono::duration_cast<SteadyClock::duration>(
-                                std::chrono::duration<double>(seconds));
-  for (unsigned c = 0; c < clients; ++c) {
-    threads.emplace_back(run_client, port, std::cref(uploads), c * 7, deadline,
-                         std::ref(tallies[c]));
-  }
-  for (std::thread& thread : threads) thread.join();
-  double elapsed = std::chrono::duration<double>(SteadyClock::now() - started).count();
-  std::vector<double> latencies;
-  Figures figures;
-  for (const ClientTally& tally : tallies) {
-    latencies.insert(latencies.end(), tally.latencies_us.begin(), tally.latencies_us.end());
-    figures.errors += tally.errors;
-  }
-  std::sort(latencies.begin(), latencies.end());
-  figures.requests = latencies.size();
-  if (!latencies.empty()) {
-    figures.requests_per_second = static_cast<double>(latencies.size()) / elapsed;
-    figures.p50_ms = latencies[latencies.size() / 2] / 1e3;
-    figures.p99_ms = latencies[latencies.size() * 99 / 100] / 1e3;
-  }
-  return figures;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,24 +77,15 @@ int main(int argc, char** argv) {
   const std::uint64_t store_mib =
       argc > 2 ? std::max(1ull, std::strtoull(argv[2], nullptr, 10)) : kDefaultStoreMiB;
   std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> uploads;
-  for (std::uint32_t index = 0; index < kCorpusIcons; ++index) {
-    quillow::bench::CorpusIcon icon = quillow::bench::corpus_icon(index);
-    quillow::ServiceClient client("127.0.0.1", "0");
-    client.input_path = "C:\\icons\\icon_" + std::to_string(index) + ".ico";
-    std::string header_block, part_head, part_tail;
-    client.build_upload_request(static_cast<std::uint32_t>(icon.bytes.size()), header_block,
-                                part_head, part_tail);
-    uploads.push_back(header_block + part_head + icon.bytes + part_tail);
-  }
+  const std::vector<std::string> uploads = quillow::bench::corpus_uploads(kCorpusIcons);
   Service service = start_service(std::to_string(store_mib) + "M");
   if (service.pid < 0 || service.port.empty()) {
     std::fprintf(stderr, "quillow-service did not start\n");
     return 1;
   }
-  Figures single = run_phase(service.port, uploads, 1, seconds / 4);
-  Figures loaded = run_phase(service.port, uploads, kClients, seconds);
-  long rss_kib = peak_rss_kib(service.pid);
+  LoadFigures single = quillow::bench::run_load(service.port, uploads, 1, seconds / 4);
+  LoadFigures loaded = quillow::bench::run_load(service.port, uploads, kClients, seconds);
+  long rss_kib = quillow::bench::peak_rss_kib(service.pid);
   ::kill(service.pid, SIGTERM);
   ::waitpid(service.pid, nullptr, 0);
 

@@ -28,7 +28,8 @@ class RedisServer {
   RedisServer& operator=(const RedisServer&) = delete;
 
   std::uint16_t port() const { return listening_port; }
-  std::string url() const;  // redis://127.0.0.1:PORT
+  std::string url() const;                                     // redis://127.0.0.1:PORT
+  pid_t pid() const { return process ? process->pid() : -1; }  // -1 while stopped
 
   void stop();    // SIGKILL: gone at once, as in a crash
   void start();   // again on the same port, empty

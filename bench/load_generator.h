@@ -1,0 +1,34 @@
+// Load for the service as the client makes it: each simulated client uploads
+// an icon and downloads every image, over and over until a deadline, through
+// the client's own transport (a fresh connection per request, one recv per
+// header byte). Failures are counted, never fatal. Shared by the benchmarks
+// that put the service under many clients at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillow::bench {
+
+struct LoadFigures {
+  double requests_per_second = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  std::uint64_t requests = 0;
+  std::uint64_t errors = 0;  // uploads or downloads that did not give a PNG
+};
+
+// The upload requests of the first `count` corpus icons, as the client sends them.
+std::vector<std::string> corpus_uploads(std::uint32_t count);
+
+// `clients` threads against 127.0.0.1:`port` for `seconds`.
+LoadFigures run_load(const std::string& port, const std::vector<std::string>& uploads,
+                     unsigned clients, double seconds);
+
+// The peak resident set of a process (VmHWM), -1 when it cannot be read.
+long peak_rss_kib(pid_t pid);
+
+}  // namespace quillow::bench

@@ -10,20 +10,27 @@
 namespace quillow::service {
 namespace {
 
+void append_escaped(std::string& shown, unsigned char byte) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  shown += "\\x";
+  shown.push_back(kHexDigits[byte >> 4]);
+  shown.push_back(kHexDigits[byte & 0x0F]);
+}
+
+// Where a request target ends inside a library message.
+bool ends_a_query(char c) { return c == ' ' || c == '\'' || c == '`' || c == '"'; }
+
 // As a log may show it: no control bytes reach a terminal, no byte that is
 // not ASCII reaches a JSON reader, and a hostile path cannot fill the disk.
 std::string printable(std::string_view text) {
   static constexpr std::size_t kMaxLoggedText = 200;
-  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string shown;
   for (char c : text.substr(0, kMaxLoggedText)) {
     auto byte = static_cast<unsigned char>(c);
     if (byte > 0x20 && byte < 0x7F && byte != '\\') {
       shown.push_back(c);
     } else {
-      shown += "\\x";
-      shown.push_back(kHexDigits[byte >> 4]);
-      shown.push_back(kHexDigits[byte & 0x0F]);
+      append_escaped(shown, byte);
     }
   }
   if (text.size() > kMaxLoggedText) shown += "...";
@@ -64,6 +71,23 @@ LogLevel level_of(const RequestRecord& record) {
 }
 
 }  // namespace
+
+std::string loggable_message(std::string_view message) {
+  std::string shown;
+  bool in_query = false;
+  for (char c : message) {
+    if (in_query && !ends_a_query(c)) continue;
+    in_query = c == '?';
+    if (in_query) continue;
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      shown.push_back(c);
+    } else {
+      append_escaped(shown, byte);
+    }
+  }
+  return shown;
+}
 
 std::optional<LogFormat> parse_log_format(std::string_view word) {
   if (word == "text") return LogFormat::Text;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "service/metrics/rejection.h"
@@ -45,5 +46,10 @@ class ServiceLog {
 
 // "text" or "json"; nothing for any other word.
 std::optional<LogFormat> parse_log_format(std::string_view word);
+
+// A message from outside our code (the HTTP library's), fit for the log: a
+// request target it quotes loses its query ("?" up to the next quote, space
+// or end), and bytes that are not printable ASCII are written as \xNN.
+std::string loggable_message(std::string_view message);
 
 }  // namespace quillow::service

@@ -219,7 +219,8 @@ struct HttpServer::Callbacks {
     char message[512];
     std::vsnprintf(message, sizeof message, format, arguments);
     try {
-      server.log.event(LogLevel::Warning, message);
+      // Its messages may quote a request's target, query and all.
+      server.log.event(LogLevel::Warning, loggable_message(message));
     } catch (const std::exception&) {
       // Out of memory while logging: the message is dropped.
     }

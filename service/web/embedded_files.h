@@ -1,6 +1,6 @@
-// The page's files (HTML template, stylesheet, script) as built into the
-// binary from service/web/, with the SHA-256 of each, which names the
-// stylesheet and script in their URLs so they can be cached for good.
+// The page's files (HTML template, stylesheet, script, icon) as built into
+// the binary from service/web/, with the SHA-256 of each, which names the
+// stylesheet, script and icon in their URLs so they can be cached for good.
 #pragma once
 
 #include <span>

@@ -108,9 +108,14 @@ std::string placeholder(Language language, std::string_view name, std::string_vi
 }  // namespace
 
 std::vector<PageAsset> page_assets() {
-  return {{asset_path(embedded("page.css")), "text/css; charset=utf-8", embedded("page.css").bytes},
-          {asset_path(embedded("page.js")), "text/javascript; charset=utf-8",
-           embedded("page.js").bytes}};
+  std::vector<PageAsset> assets;
+  for (const auto& [name, content_type] : {std::pair{"page.css", "text/css; charset=utf-8"},
+                                           std::pair{"page.js", "text/javascript; charset=utf-8"},
+                                           std::pair{"page-icon.svg", "image/svg+xml"}}) {
+    const EmbeddedFile& file = embedded(name);
+    assets.push_back({asset_path(file), content_type, file.bytes});
+  }
+  return assets;
 }
 
 std::string render_file_result(Language language, const FileResult& result) {

@@ -14,7 +14,7 @@
 
 namespace quillow::service::web {
 
-// A stylesheet or script as served: its URL (named by its content) and bytes.
+// A stylesheet, script or icon as served: its URL (named by its content) and bytes.
 struct PageAsset {
   std::string path;
   const char* content_type;

@@ -11,6 +11,7 @@ bash scripts/check-api-description.sh
 cmake -S . -B build -DQUILLOW_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+bash scripts/test-web-page.sh build
 
 cmake -S . -B build-sanitize -DQUILLOW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-sanitize -j "$jobs"

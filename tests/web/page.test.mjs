@@ -1,0 +1,269 @@
+// The converter page in a real browser (Debian's chromium, driven by
+// playwright-core) against a real quillow-service, used as a person would:
+// files dropped or chosen, previews looked at, ZIPs downloaded.
+import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
+import {mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import path from 'node:path';
+import {after, before, test} from 'node:test';
+
+import {chromium} from 'playwright-core';
+
+import {startService} from './service_process.mjs';
+
+const kRoot = path.resolve(import.meta.dirname, '../..');
+const kServiceExecutable =
+    process.env.QUILLOW_SERVICE ?? path.join(kRoot, 'build/service/server/quillow-service');
+const kScreenshotDir = process.env.QUILLOW_SCREENSHOTS ?? path.join(kRoot, 'build/web-screenshots');
+const kChromium = process.env.QUILLOW_CHROMIUM ?? '/usr/bin/chromium';
+const kIconNames = ['alpha-sizes.ico', 'monochrome.ico', 'palette.ico', 'png-entry.ico',
+                    'pointer.cur'];
+const kIcons = kIconNames.map(
+    (name) => ({name, bytes: readFileSync(path.join(kRoot, 'examples', name))}));
+// Its name would be markup if the page put it into HTML unescaped.
+const kNotIcon = {name: 'notes <i>&amp;.txt', bytes: Buffer.from('plain text, no icon\n')};
+const kDesktop = {width: 1280, height: 900};
+const kPhone = {width: 390, height: 844};
+
+let service;
+let browser;
+let scratch;
+const expectedImages = new Map();  // file name -> the upload route's image list
+
+before(async () => {
+  scratch = mkdtempSync(path.join(tmpdir(), 'quillow-web-'));
+  service = await startService(kServiceExecutable);
+  // Chromium refuses to start as root unless its sandbox is off (CI runs as root).
+  const args = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
+  browser = await chromium.launch({executablePath: kChromium, headless: true, args});
+  for (const icon of kIcons) expectedImages.set(icon.name, await uploadDirectly(icon));
+});
+
+after(async () => {
+  await browser?.close();
+  await service?.stop();
+  if (scratch) rmSync(scratch, {recursive: true, force: true});
+});
+
+// What the service's own upload route says about `file`: the images the page
+// must show.
+async function uploadDirectly(file) {
+  const form = new FormData();
+  form.append('files[]', new Blob([file.bytes]), file.name);
+  const reply = await fetch(`${service.url}/cgi-bin/upload.pl`, {method: 'POST', body: form});
+  assert.equal(reply.status, 200);
+  const [job] = await reply.json();
+  assert.ok(job.icons.length > 0, `${file.name} holds images`);
+  return job.icons.map(({width, height, bit_depth}) => ({width, height, bitDepth: bit_depth}));
+}
+
+// A page whose script errors, console errors and CSP violations are collected
+// into `problems`, to be empty at the end.
+async function openPage(contextOptions = {}) {
+  const context = await browser.newContext(
+      {viewport: kDesktop, locale: 'en-US', acceptDownloads: true, ...contextOptions});
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`CSP violation: ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`script error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()} ${message.location().url}`);
+  });
+  return {context, page, problems};
+}
+
+async function dropFiles(page, files) {
+  const dataTransfer = await page.evaluateHandle((sent) => {
+    const transfer = new DataTransfer();
+    for (const {name, base64} of sent) {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      transfer.items.add(new File([bytes], name));
+    }
+    return transfer;
+  }, files.map(({name, bytes}) => ({name, base64: bytes.toString('base64')})));
+  await page.dispatchEvent('#drop', 'dragover', {dataTransfer});
+  await page.dispatchEvent('#drop', 'drop', {dataTransfer});
+}
+
+function fileArticle(page, name) {
+  return page.locator('article.file').filter(
+      {has: page.getByRole('heading', {name, exact: true})});
+}
+
+// Every finished article once no file is still converting and every preview
+// has loaded (or failed to).
+async function waitForResults(page, count) {
+  await page.waitForFunction((expected) => {
+    const articles = document.querySelectorAll('article.file');
+    return articles.length === expected && !document.querySelector('article .status') &&
+        Array.from(document.querySelectorAll('article img')).every((image) => image.complete);
+  }, count, {timeout: 15000});
+}
+
+// The cards of one file as the page states them, with the size the preview
+// really decoded to.
+function cardsOf(article) {
+  return article.locator('img').evaluateAll((images) => images.map((image) => ({
+    stated: {width: image.dataset.width, height: image.dataset.height,
+             bitDepth: image.dataset.bitDepth},
+    decoded: {width: String(image.naturalWidth), height: String(image.naturalHeight)},
+    alt: image.alt,
+    source: image.getAttribute('src'),
+    downloadName: image.closest('li').querySelector('a[download]').getAttribute('download'),
+  })));
+}
+
+async function checkIconArticle(page, icon) {
+  const article = fileArticle(page, icon.name);
+  const cards = await cardsOf(article);
+  assert.deepEqual(cards.map((card) => card.stated), expectedImages.get(icon.name), icon.name);
+  for (const card of cards) {
+    assert.deepEqual(card.decoded, {width: card.stated.width, height: card.stated.height},
+                     `${icon.name}: ${card.source} decodes at its stated size`);
+    assert.equal(card.downloadName,
+                 `${icon.name}_${card.stated.width}x${card.stated.height}_` +
+                     `${card.stated.bitDepth}bit.png`);
+    assert.ok(card.alt.includes(icon.name), 'the preview has an alt text');
+  }
+  assert.equal(await article.getByRole('alert').count(), 0, `${icon.name} shows no alert`);
+  return cards;
+}
+
+async function checkNotIconArticle(page) {
+  const article = fileArticle(page, kNotIcon.name);
+  await assert.doesNotReject(article.getByRole('alert').waitFor({timeout: 1000}));
+  assert.equal(await article.getByRole('alert').getAttribute('data-text'), 'error_not_icon');
+  assert.equal(await article.locator('img').count(), 0);
+}
+
+// name -> bytes of every entry of the ZIP at `archivePath`.
+function unzip(archivePath) {
+  const into = mkdtempSync(path.join(scratch, 'zip-'));
+  execFileSync('unzip', ['-q', archivePath, '-d', into]);
+  return new Map(readdirSync(into).map((name) => [name, readFileSync(path.join(into, name))]));
+}
+
+async function served(source) {
+  const reply = await fetch(new URL(source, service.url));
+  assert.equal(reply.status, 200, source);
+  return Buffer.from(await reply.arrayBuffer());
+}
+
+// The ZIP behind the "download all" link holds exactly the PNGs the cards
+// link to, under their download names.
+async function checkZipOf(page, icon, cards) {
+  const link = fileArticle(page, icon.name).locator('a.zip');
+  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+  assert.equal(download.suggestedFilename(), `${icon.name}.zip`);
+  const archivePath = path.join(scratch, `${icon.name}.zip`);
+  await download.saveAs(archivePath);
+  const entries = unzip(archivePath);
+  assert.deepEqual([...entries.keys()].sort(), cards.map((card) => card.downloadName).sort());
+  for (const card of cards) {
+    assert.ok(entries.get(card.downloadName).equals(await served(card.source)),
+              `${card.downloadName} in the ZIP is the PNG the service serves`);
+  }
+}
+
+async function screenshot(page, name) {
+  mkdirSync(kScreenshotDir, {recursive: true});
+  await page.screenshot({path: path.join(kScreenshotDir, name), fullPage: true});
+}
+
+test('dropped icons show every image at its size, the non-icon an alert, and each ZIP holds ' +
+     'the served PNGs', async () => {
+  const {context, page, problems} = await openPage();
+  try {
+    await page.goto(service.url + '/');
+    await dropFiles(page, [...kIcons, kNotIcon]);
+    await waitForResults(page, kIcons.length + 1);
+    for (const icon of kIcons) {
+      const cards = await checkIconArticle(page, icon);
+      await checkZipOf(page, icon, cards);
+    }
+    await checkNotIconArticle(page);
+
+    await screenshot(page, 'desktop.png');
+    await page.setViewportSize(kPhone);
+    const overflow = await page.evaluate(
+        () => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.equal(overflow, 0, 'nothing sticks out sideways at phone width');
+    await screenshot(page, 'phone.png');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('without script the form posts the chosen files and answers the same results', async () => {
+  const {context, page, problems} = await openPage({javaScriptEnabled: false});
+  try {
+    await page.goto(service.url + '/');
+    const chosen = [...kIcons, kNotIcon].map(
+        ({name, bytes}) => ({name, mimeType: 'application/octet-stream', buffer: bytes}));
+    await page.setInputFiles('#files', chosen);
+    await Promise.all([page.waitForURL(/\/convert/), page.click('#convert')]);
+    await waitForResults(page, kIcons.length + 1);
+    for (const icon of kIcons) {
+      const cards = await checkIconArticle(page, icon);
+      for (const card of cards) await served(card.source);
+    }
+    await checkZipOf(page, kIcons[0], await cardsOf(fileArticle(page, kIcons[0].name)));
+    await checkNotIconArticle(page);
+    await screenshot(page, 'no-script.png');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the page speaks the browser\'s language and switches without reloading', async () => {
+  const {context, page, problems} = await openPage({locale: 'zh-CN'});
+  try {
+    await page.goto(service.url + '/');
+    assert.equal(await page.locator('h1').textContent(), '图标转 PNG');
+    assert.equal(await page.locator('html').getAttribute('lang'), 'zh');
+    await page.getByRole('link', {name: 'English'}).click();
+    assert.equal(await page.locator('h1').textContent(), 'Icon to PNG');
+    assert.equal(await page.locator('html').getAttribute('lang'), 'en');
+    assert.match(page.url(), /\?lang=en$/);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('by keyboard alone a file is chosen and its downloads are reached', async () => {
+  const {context, page, problems} = await openPage();
+  try {
+    await page.goto(service.url + '/');
+    const focused = [];
+    const kMaxTabs = 10;
+    for (let i = 0; i < kMaxTabs && !focused.includes('files'); ++i) {
+      await page.keyboard.press('Tab');
+      focused.push(await page.evaluate(() => document.activeElement?.id ?? ''));
+    }
+    assert.ok(focused.includes('files'), `Tab reaches the file chooser (${focused})`);
+    // The chooser opens on Space as on a click; the test answers its dialog.
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'),
+                                         page.keyboard.press('Space')]);
+    await chooser.setFiles([{name: kIcons[1].name, mimeType: 'image/x-icon',
+                             buffer: kIcons[1].bytes}]);
+    await waitForResults(page, 1);
+    await checkIconArticle(page, kIcons[1]);
+    const reached = [];
+    for (let i = 0; i < kMaxTabs && !reached.includes('zip'); ++i) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => document.activeElement?.className ?? ''));
+    }
+    assert.ok(reached.includes('zip'), 'Tab reaches "download all"');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});

@@ -1,7 +1,9 @@
 #include "icon_decoder.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -109,37 +111,80 @@ IconImage take_image(SharedResult& shared, std::uint32_t position) {
   return image;
 }
 
-}  // namespace
+struct PlannedEntry {
+  std::uint32_t position = 0;
+  IconDirectoryEntry claims;
+  EntryPlan plan;
+  bool first_of_key = false;  // the one entry of its key that is decoded
+};
 
-std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes) {
+// The entries to decode, in directory order: those whose header reads and
+// whose declared pixels fit what is left of the file's budget. Each is
+// charged before anything is decoded, and keeps its charge whatever the
+// outcome: a failed decode costs as much work as a good one, and every entry
+// is a download.
+std::vector<PlannedEntry> plan_icon(std::span<const std::uint8_t> file_bytes) {
   const std::optional<std::vector<IconDirectoryEntry>> directory = read_icon_directory(file_bytes);
   if (!directory) return {};
-
-  CpuDeadline deadline(kDecodeCpuLimit);
-  std::vector<IconImage> images;
-  std::map<decltype(EntryPlan::key), SharedResult> seen;
+  std::vector<PlannedEntry> planned;
+  std::set<decltype(EntryPlan::key)> keys;
   std::uint64_t pixels_left = kMaxFilePixels;
   for (std::uint32_t position = 0; position < directory->size(); ++position) {
     const IconDirectoryEntry& claims = (*directory)[position];
     if (!claims.in_bounds) continue;
-    const std::optional<EntryPlan> plan =
+    std::optional<EntryPlan> plan =
         plan_entry(file_bytes.subspan(claims.offset, claims.length), claims);
     if (!plan) continue;
-    // Charged before decoding, and kept whatever the outcome: a failed decode
-    // costs as much work as a good one, and every entry is a download.
     const std::uint64_t pixels = std::uint64_t{plan->width} * plan->height;
     if (pixels > pixels_left) continue;
     pixels_left -= pixels;
+    const bool first_of_key = keys.insert(plan->key).second;
+    planned.push_back({position, claims, std::move(*plan), first_of_key});
+  }
+  return planned;
+}
 
-    auto shared = seen.find(plan->key);
+}  // namespace
+
+std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes) {
+  CpuDeadline deadline(kDecodeCpuLimit);
+  std::vector<IconImage> images;
+  std::map<decltype(EntryPlan::key), SharedResult> seen;
+  // Honest PNG entries never overlap, so their copies together fit in the
+  // file; nested streams could otherwise copy one file's bytes many times.
+  std::size_t png_bytes_left = file_bytes.size();
+  for (const PlannedEntry& entry : plan_icon(file_bytes)) {
+    auto shared = seen.find(entry.plan.key);
     if (shared == seen.end()) {
       if (deadline.passed()) continue;  // the entries left are dropped, not decoded
-      shared = seen.emplace(plan->key, decode_planned(file_bytes, claims, *plan, deadline)).first;
+      SharedResult result = decode_planned(file_bytes, entry.claims, entry.plan, deadline);
+      if (result.png_stream_bytes > png_bytes_left) result = SharedResult{};
+      png_bytes_left -= result.png_stream_bytes;
+      shared = seen.emplace(entry.plan.key, std::move(result)).first;
     }
     SharedResult& result = shared->second;
-    if (result.decoded && fits(result, claims)) images.push_back(take_image(result, position));
+    if (result.decoded && fits(result, entry.claims))
+      images.push_back(take_image(result, entry.position));
   }
   return images;
+}
+
+std::size_t decode_memory_bound(std::span<const std::uint8_t> file_bytes) {
+  constexpr std::size_t kBookkeepingBytes = 64 * 1024;  // the image list and the key map
+  std::size_t rgba_bytes = 0;
+  std::size_t png_session_bytes = 0;  // one libpng session at a time
+  std::size_t png_entry_bytes = 0;
+  for (const PlannedEntry& entry : plan_icon(file_bytes)) {
+    if (!entry.first_of_key) continue;
+    if (entry.plan.png) {
+      png_session_bytes = std::max(png_session_bytes, png_validation_bytes(*entry.plan.png));
+      png_entry_bytes += file_bytes.size() - entry.claims.offset;  // its stream's most
+    } else {
+      rgba_bytes += std::size_t{entry.plan.width} * entry.plan.height * 4;
+    }
+  }
+  return kBookkeepingBytes + rgba_bytes + png_session_bytes +
+         std::min(png_entry_bytes, file_bytes.size());
 }
 
 }  // namespace quillow::service

@@ -2,6 +2,7 @@
 // the images it holds. Nothing here touches the network or the file system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,5 +32,9 @@ struct IconImage {
 // The work is bounded by the limits in decode_limits.h: entries past the
 // file's pixel budget or its CPU-time deadline are left out too.
 std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes);
+
+// The most memory decode_icon holds for this file, its result included, read
+// from the directory and the entry headers alone (cheap: nothing is decoded).
+std::size_t decode_memory_bound(std::span<const std::uint8_t> file_bytes);
 
 }  // namespace quillow::service

@@ -2,9 +2,11 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "icon_decoder.h"
@@ -40,6 +42,19 @@ libdeflate_compressor& compressor_for(int level) {
   if (!slot) slot.reset(libdeflate_alloc_compressor(level));
   if (!slot) throw std::bad_alloc();
   return *slot;
+}
+
+// What the compressors and their per-thread buffers hold at most, rounded up:
+// libdeflate's tables at the highest levels, or a zlib stream and a piece's
+// output per encoding thread.
+constexpr std::size_t kCompressorBytes = 2 * 1024 * 1024;
+
+// The compressed stream expected of `filtered_bytes` of filtered rows: a
+// quarter of them, and up to a request's worth of bytes that do not
+// compress at all. The pixels of a large image come from a small upload
+// (1-bit rows, a few colours), so they compress far better than that.
+std::size_t expected_compressed_bytes(std::size_t filtered_bytes) {
+  return filtered_bytes / 4 + 2 * 1024 * 1024;
 }
 
 std::array<std::uint8_t, 13> image_header(std::uint32_t width, std::uint32_t height) {
@@ -79,21 +94,38 @@ std::string encode_in_pieces(const std::uint8_t* rgba, std::uint32_t width, std:
     filter_rgba_row_range(rgba, width, first_row, std::min(rows_per_piece, height - first_row),
                           filtered.data() + first_row * row_bytes);
   });
-  return png_file(width, height,
-                  zlib_compress_pieces(filtered, piece_ends, kPieceZlibLevel, kMaxEncodeThreads));
+  const std::vector<std::uint8_t> compressed =
+      zlib_compress_pieces(filtered, piece_ends, kPieceZlibLevel, kMaxEncodeThreads);
+  std::vector<std::uint8_t>().swap(filtered);  // gone before the PNG is built
+  return png_file(width, height, compressed);
 }
 
 }  // namespace
 
 std::string encode_png_rgba_at_level(const std::uint8_t* rgba, std::uint32_t width,
                                      std::uint32_t height, int level) {
-  const std::vector<std::uint8_t> filtered = filter_rgba_rows(rgba, width, height);
+  std::vector<std::uint8_t> filtered = filter_rgba_rows(rgba, width, height);
   libdeflate_compressor& compressor = compressor_for(level);
-  std::vector<std::uint8_t> compressed(
-      libdeflate_zlib_compress_bound(&compressor, filtered.size()));
-  compressed.resize(libdeflate_zlib_compress(&compressor, filtered.data(), filtered.size(),
-                                             compressed.data(), compressed.size()));
-  return png_file(width, height, compressed);
+  const std::size_t bound = libdeflate_zlib_compress_bound(&compressor, filtered.size());
+  // Left uninitialized, so that only the bytes written become resident.
+  std::size_t capacity = std::min(bound, expected_compressed_bytes(filtered.size()));
+  auto compressed = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  std::size_t compressed_size = libdeflate_zlib_compress(
+      &compressor, filtered.data(), filtered.size(), compressed.get(), capacity);
+  if (compressed_size == 0) {
+    // Pixels that barely compress: a second try at the full bound.
+    capacity = bound;
+    compressed = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    compressed_size = libdeflate_zlib_compress(&compressor, filtered.data(), filtered.size(),
+                                               compressed.get(), capacity);
+  }
+  std::vector<std::uint8_t>().swap(filtered);  // gone before the PNG is built
+  return png_file(width, height, std::span<const std::uint8_t>(compressed.get(), compressed_size));
+}
+
+std::size_t encode_working_bytes(std::uint32_t width, std::uint32_t height) {
+  const std::size_t filtered = std::size_t{height} * (std::size_t{width} * 4 + 1);
+  return filtered + expected_compressed_bytes(filtered) + kCompressorBytes;
 }
 
 std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {

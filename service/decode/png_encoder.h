@@ -5,6 +5,7 @@
 // compresses), still as one IDAT chunk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,11 @@ inline constexpr int kPieceZlibLevel = 6;
 // An RGBA8 image (width * height * 4 bytes, rows top to bottom) as PNG file
 // bytes: at kPngDeflateLevel, or in pieces when it is large.
 std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
+
+// The most memory encode_png_rgba holds at once beyond the RGBA it reads (the
+// PNG it returns included), for all but the images whose pixels barely
+// compress: those also hold up to the compressor's bound.
+std::size_t encode_working_bytes(std::uint32_t width, std::uint32_t height);
 
 // The same at libdeflate's level 1..12.
 std::string encode_png_rgba_at_level(const std::uint8_t* rgba, std::uint32_t width,

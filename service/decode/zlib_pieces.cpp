@@ -48,6 +48,7 @@ std::vector<std::uint8_t> deflate_piece(std::span<const std::uint8_t> history,
   if (result == Z_STREAM_ERROR || stream.avail_in != 0 || (last && result != Z_STREAM_END))
     throw std::bad_alloc();  // cannot happen with a bound-sized buffer; fail the image
   out.resize(out.size() - stream.avail_out);
+  out.shrink_to_fit();  // every piece is kept until the join: no slack with it
   return out;
 }
 
@@ -95,7 +96,10 @@ std::vector<std::uint8_t> zlib_compress_pieces(std::span<const std::uint8_t> dat
   std::vector<std::uint8_t> out;
   out.reserve(total);
   append_zlib_header(out, level);
-  for (const auto& piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
+  for (auto& piece : pieces) {
+    out.insert(out.end(), piece.begin(), piece.end());
+    std::vector<std::uint8_t>().swap(piece);  // the stream is held once, not twice
+  }
   append_u32_be(out, static_cast<std::uint32_t>(checksum));
   return out;
 }

@@ -9,7 +9,7 @@ namespace quillow::service {
 
 enum class Rejection {
   TooLarge,     // body over the size cap, or a job larger than the store
-  Busy,         // the shared upload budget is full
+  Busy,         // a shared budget is full: upload bytes in flight or decoding memory
   OutOfMemory,  // decoding ran out of memory
   Malformed,    // not a multipart form with an icon in it
   UnknownPath,

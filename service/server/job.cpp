@@ -80,17 +80,18 @@ Job::Slot* Job::find_slot(std::uint32_t index) {
   return nullptr;
 }
 
-void Job::encode(std::uint32_t index) {
+void Job::encode(std::uint32_t index, std::chrono::milliseconds budget_wait) {
   std::unique_lock lock(mutex);
   Slot* slot = find_slot(index);
-  if (slot != nullptr && slot->state == SlotState::Pending && !evicted) encode_slot(*slot, lock);
+  if (slot != nullptr && slot->state == SlotState::Pending && !evicted)
+    encode_slot(*slot, lock, budget_wait);
 }
 
 PngLookup Job::png(std::uint32_t index, std::chrono::milliseconds wait_limit) {
   std::unique_lock lock(mutex);
   Slot* slot = find_slot(index);
   if (slot == nullptr) return {PngStatus::NoImage, nullptr};
-  if (slot->state == SlotState::Pending && !evicted) encode_slot(*slot, lock);
+  if (slot->state == SlotState::Pending && !evicted) encode_slot(*slot, lock, wait_limit);
   encoded.wait_for(lock, wait_limit, [&] { return slot->state != SlotState::Encoding; });
   switch (slot->state) {
     case SlotState::Ready:
@@ -100,15 +101,29 @@ PngLookup Job::png(std::uint32_t index, std::chrono::milliseconds wait_limit) {
     case SlotState::Encoding:
       return {PngStatus::TimedOut, nullptr};
     case SlotState::Pending:
+      if (!evicted) return {PngStatus::TimedOut, nullptr};  // no encode budget in time
       break;
   }
   return {PngStatus::Gone, nullptr};
 }
 
-void Job::encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock) {
+void Job::encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock,
+                      std::chrono::milliseconds budget_wait) {
   slot.state = SlotState::Encoding;
   std::vector<std::uint8_t> rgba = std::move(slot.rgba);
   lock.unlock();
+  std::optional<MemoryBudget::Reservation> working_memory;
+  if (encode_budget) {
+    working_memory =
+        encode_budget->reserve(encode_working_bytes(slot.width, slot.height), budget_wait);
+    if (!working_memory) {
+      lock.lock();
+      slot.state = SlotState::Pending;
+      if (!evicted) slot.rgba = std::move(rgba);  // an evicted job drops what it did not encode
+      encoded.notify_all();
+      return;
+    }
+  }
   std::shared_ptr<const std::string> png;
   try {
     png =
@@ -117,6 +132,8 @@ void Job::encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock) {
     // Out of memory, say: fails this one image; the service and the other
     // images go on (a pool thread must not die of it).
   }
+  std::vector<std::uint8_t>().swap(rgba);
+  working_memory.reset();  // both gone before anyone is told the image is ready
   lock.lock();
   std::int64_t charged_before = slot.charged;
   if (png) {
@@ -145,6 +162,11 @@ std::vector<std::uint32_t> Job::indices_served_by(std::size_t position) const {
     if (slot.served_by == position) indices.push_back(slot.index);
   }
   return indices;
+}
+
+void Job::set_encode_budget(std::shared_ptr<MemoryBudget> budget) {
+  std::lock_guard lock(mutex);
+  encode_budget = std::move(budget);
 }
 
 void Job::set_encoded_listener(EncodedListener listener) {

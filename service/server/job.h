@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/decode/icon_decoder.h"
+#include "service/server/memory_budget.h"
 #include "service/server/upload_reply.h"
 
 namespace quillow::service {
@@ -46,10 +47,13 @@ class Job {
   std::vector<std::uint32_t> pending_indices() const;
 
   // Encodes image `index` on this thread unless someone already did or is
-  // doing it (the pool's entry point).
-  void encode(std::uint32_t index);
+  // doing it (the pool's entry point). Waits up to `budget_wait` for the
+  // encode budget.
+  void encode(std::uint32_t index,
+              std::chrono::milliseconds budget_wait = std::chrono::seconds(30));
   // The PNG of image `index`: encodes it here when nobody has started it,
-  // waits up to `wait_limit` when another thread is encoding it.
+  // waits up to `wait_limit` when another thread is encoding it (or for the
+  // encode budget: TimedOut when that did not come).
   PngLookup png(std::uint32_t index, std::chrono::milliseconds wait_limit);
 
   // Told on the encoding thread, without the job's lock, each time an image
@@ -58,6 +62,10 @@ class Job {
   using EncodedListener = std::function<void(const std::vector<std::uint32_t>& indices,
                                              const std::shared_ptr<const std::string>& png)>;
   void set_encoded_listener(EncodedListener listener);
+  // Each encoding first reserves its working memory here, waiting for it as
+  // long as its caller waits; one that gets none leaves its image pending.
+  // Set it before the job is shared; without one, encoding takes what it needs.
+  void set_encode_budget(std::shared_ptr<MemoryBudget> budget);
   // The PNGs there are now (PNG entries, images already encoded) by index.
   std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready_pngs() const;
 
@@ -92,7 +100,8 @@ class Job {
   // The image indices that slot `position` serves: its own and its copies'.
   std::vector<std::uint32_t> indices_served_by(std::size_t position) const;
   // Called with `lock` held on a Pending slot; encodes with the lock released.
-  void encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock);
+  void encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock,
+                   std::chrono::milliseconds budget_wait);
   void add_held(std::int64_t delta);
 
   std::vector<ImageSummary> image_summaries;
@@ -103,6 +112,7 @@ class Job {
   std::atomic<std::int64_t>* ledger = nullptr;
   bool evicted = false;
   EncodedListener encoded_listener;
+  std::shared_ptr<MemoryBudget> encode_budget;
 };
 
 }  // namespace quillow::service

@@ -157,7 +157,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<JobStore> store = open_job_store(options);
   metrics.watch_store([&store] { return store->figures(); });
   EncoderPool encoders(options.encoder_threads);
-  const RouteLimits limits{options.server.max_request_bytes};
+  RouteLimits limits;
+  limits.max_request_bytes = options.server.max_request_bytes;
+  limits.decode_memory_bytes = options.decode_memory_bytes;
   Routes routes(*store, encoders, metrics, limits);
   web::add_web_routes(routes);
   add_api_description_route(routes);

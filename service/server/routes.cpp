@@ -21,6 +21,7 @@ inline constexpr char kStoreTooSmall[] =
     "the icon's images are larger than one job may take of the job store\n";
 inline constexpr char kStoreFull[] = "the job store is full of recent jobs, try again\n";
 inline constexpr char kOutOfMemory[] = "out of memory\n";
+inline constexpr char kDecodingBusy[] = "too many large icons being decoded, try again\n";
 inline constexpr char kStillEncoding[] = "image not ready, try again\n";
 inline constexpr char kEncodeFailed[] = "image could not be encoded\n";
 inline constexpr char kStoreUnavailable[] = "job store unavailable, try again\n";
@@ -180,10 +181,16 @@ HttpReply Routes::handle(const HttpRequest& request) {
 }
 
 Conversion Routes::convert(std::string_view icon) {
+  const std::span<const std::uint8_t> icon_bytes(reinterpret_cast<const std::uint8_t*>(icon.data()),
+                                                 icon.size());
+  // Held until the job is in the store, which from then on counts its bytes
+  // (or until a refused job's images are gone: declared before them).
+  std::optional<MemoryBudget::Reservation> decoding =
+      memory->reserve(decode_memory_bound(icon_bytes), limits.decode_memory_wait);
+  if (!decoding) return Conversion{{}, {}, retry_soon_reply(kDecodingBusy, Rejection::Busy)};
   std::vector<IconImage> images;
   try {
-    images =
-        decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size()));
+    images = decode_icon(icon_bytes);
   } catch (const std::bad_alloc&) {
     return Conversion{{}, {}, refusal(503, kOutOfMemory, Rejection::OutOfMemory)};
   }
@@ -192,6 +199,7 @@ Conversion Routes::convert(std::string_view icon) {
   // Not a readable icon: a job with no images, which the client reports.
   if (images.empty()) return conversion;
   auto job = std::make_shared<Job>(std::move(images));
+  job->set_encode_budget(memory);
   switch (store->add_job(conversion.job_id, job, icon)) {
     case StoreStatus::Done:
       break;

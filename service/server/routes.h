@@ -20,6 +20,7 @@
 #include "service/metrics/metrics.h"
 #include "service/metrics/rejection.h"
 #include "service/server/encoder_pool.h"
+#include "service/server/memory_budget.h"
 #include "service/store/job_store.h"
 
 namespace quillow::service {
@@ -69,6 +70,11 @@ struct RouteLimits {
   std::size_t max_request_bytes = 2 * 1024 * 1024;
   // How long a download waits for another thread that is encoding its image.
   std::chrono::milliseconds encode_wait{10000};
+  // What decoding and encoding may hold at once beyond the job store: room
+  // for the largest upload's pixels and a little more.
+  std::size_t decode_memory_bytes = 96 * 1024 * 1024;
+  // How long an upload waits for that memory before it gets 503.
+  std::chrono::milliseconds decode_memory_wait{2000};
 };
 
 // One uploaded icon turned into a stored job: its id and images (none when
@@ -138,6 +144,9 @@ class Routes {
   EncoderPool* encoders = nullptr;
   Metrics* metrics = nullptr;
   const RouteLimits limits;
+  // Shared with the jobs, which reserve their encoding from it for as long as they live.
+  const std::shared_ptr<MemoryBudget> memory =
+      std::make_shared<MemoryBudget>(limits.decode_memory_bytes);
   std::vector<std::pair<std::string, Route>> table;
 };
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "service/decode/decode_limits.h"
+#include "service/decode/png_encoder.h"
 #include "service/log/service_log.h"
 #include "service/server/decimal.h"
 
@@ -131,6 +133,15 @@ bool apply_min_residency(std::string_view value, ServiceOptions& options) {
   return true;
 }
 
+bool apply_decode_memory(std::string_view value, ServiceOptions& options) {
+  std::optional<std::uint64_t> bytes = parse_bytes(value);
+  // Less could never encode the largest image an upload may hold.
+  const std::uint64_t least = encode_working_bytes(kMaxImageSide, kMaxImageSide);
+  if (!in_range(bytes, least, kMaxStoreBytes)) return false;
+  options.decode_memory_bytes = static_cast<std::size_t>(*bytes);
+  return true;
+}
+
 bool apply_drain_seconds(std::string_view value, ServiceOptions& options) {
   std::optional<std::uint64_t> seconds = parse_decimal(value);
   if (!in_range(seconds, 0, kMaxDrainSeconds)) return false;
@@ -161,6 +172,10 @@ const ServiceOption kOptions[] = {
      "a job is not evicted for a new one before it is this old: a full store of younger jobs "
      "answers new uploads with 503",
      &apply_min_residency},
+    {"decode-memory", "BYTES", "96M",
+     "cap on what decoding and encoding hold at once beyond the store; an upload that does not "
+     "fit within 2 s gets 503; at least 83M, what the largest image needs",
+     &apply_decode_memory},
     {"drain-seconds", "SECONDS", "10",
      "on SIGTERM, how long requests in flight may take to finish; 0 stops at once",
      &apply_drain_seconds},

@@ -32,6 +32,7 @@ struct ServiceOptions {
   // A listener of its own for /metrics; without it the main one serves it.
   std::optional<ListenAddress> metrics_listen;
   unsigned encoder_threads = 1;
+  std::size_t decode_memory_bytes = RouteLimits{}.decode_memory_bytes;
   // How long requests in flight may take to finish after SIGTERM.
   std::chrono::seconds drain_time{10};
   bool show_help = false;

@@ -545,5 +545,67 @@ TEST(IconDecoder, AncillaryPngChunksAreCappedInNumberAndBytes) {
   }
 }
 
+TEST(IconDecoder, MemoryBoundCoversTheResultAndCountsSharedBytesOnce) {
+  BitmapRecipe large{.width = 1024,
+                     .height = 1024,
+                     .bit_count = 1,
+                     .pixels = std::vector<std::uint32_t>(1024 * 1024, 1),
+                     .palette = {0, 0xFFFFFF},
+                     .mask_rows = MaskRows::Missing};
+  std::vector<IcoEntry> shared_large = {entry_for(large)};
+  for (int copy = 0; copy < 200; ++copy) shared_large.push_back({.width = 7, .same_bytes_as = 0});
+  const std::string png = testing::png_file(4, 4, PNG_FORMAT_RGBA, pattern(64));
+  const struct {
+    const char* name;
+    std::string file;
+    std::size_t at_most;
+  } rows[] = {
+      {"one small bitmap", icon_file_bytes({entry_for(four_by_two_1())}), 128 * 1024},
+      {"one small PNG", icon_file_bytes({png_entry(png)}), 512 * 1024},
+      {"201 entries on one 1024 x 1024 bitmap", icon_file_bytes(shared_large),
+       4 * 1024 * 1024 + 128 * 1024},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(row.file.data()), row.file.size());
+    std::size_t held = 0;
+    for (const IconImage& image : decode_icon(bytes))
+      held += image.rgba.size() + image.png_bytes.size();
+    EXPECT_GT(held, 0u);
+    EXPECT_GE(decode_memory_bound(bytes), held);
+    EXPECT_LE(decode_memory_bound(bytes), row.at_most);
+  }
+}
+
+TEST(IconDecoder, PngCopiesOfOneFileTogetherFitInTheFile) {
+  // Each PNG hides the next one in a private chunk: every stream is valid,
+  // and copying each would hold the file's bytes many times over.
+  std::string nested = testing::png_file(2, 2, PNG_FORMAT_RGBA, pattern(16));
+  for (int depth = 0; depth < 6; ++depth)
+    nested = with_chunks_after_ihdr(testing::png_file(2, 2, PNG_FORMAT_RGBA, pattern(16)),
+                                    png_chunk("prIv", nested));
+  std::vector<IcoEntry> entries = {png_entry(nested)};
+  std::size_t inner_offset = 0;
+  for (int depth = 0; depth < 6; ++depth) {
+    inner_offset = nested.find("\x89PNG", inner_offset + 1);
+    entries.push_back(
+        {.claimed_offset = static_cast<std::uint32_t>(inner_offset), .same_bytes_as = 0});
+  }
+  // The writer puts the directory first: offsets within the entry move by its size.
+  const std::size_t directory_bytes = 6 + 16 * entries.size();
+  for (std::size_t i = 1; i < entries.size(); ++i)
+    *entries[i].claimed_offset += static_cast<std::uint32_t>(directory_bytes);
+  const std::string file = icon_file_bytes(entries);
+  std::size_t copied = 0;
+  std::size_t images = 0;
+  for (const IconImage& image : decode(file)) {
+    copied += image.png_bytes.size();
+    ++images;
+  }
+  EXPECT_GE(images, 1u);
+  EXPECT_LE(copied, file.size());
+}
+
 }  // namespace
 }  // namespace quillow::service

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/server/job_id.h"
+#include "service/store/memory_job_store.h"
 #include "service/web/web_routes.h"
 #include "service_fixture.h"
 
@@ -62,6 +63,27 @@ TEST(Routes, AStoreThatTakesNoWritesIsAliveButNotReady) {
   HttpReply readiness = routes.handle(HttpRequest{"HEAD", kReadinessPath, {}, {}, {}, {}});
   EXPECT_EQ(readiness.status, 503u);
   EXPECT_TRUE(header_value(readiness, kVersionHeader).has_value());
+}
+
+TEST(Routes, AnUploadWhoseDecodeDoesNotFitTheMemoryBudgetGets503WithRetryAfter) {
+  MemoryJobStore store(JobStoreLimits{});
+  EncoderPool encoders(1);
+  RouteLimits limits;
+  limits.decode_memory_bytes = 512 * 1024;  // a 256 x 256 image's RGBA and a little more
+  limits.decode_memory_wait = std::chrono::milliseconds(50);
+  Metrics metrics;
+  Routes routes(store, encoders, metrics, limits);
+  auto upload = [&](const std::string& icon) {
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\n" + icon + "\r\n--b--\r\n";
+    return routes.handle({"POST", kUploadPath, {}, "multipart/form-data; boundary=b", body, {}});
+  };
+  const HttpReply refused = upload(testing::gradient_icon({256, 256}));
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_TRUE(header_value(refused, "Retry-After").has_value());
+  EXPECT_EQ(refused.rejection, Rejection::Busy);
+  EXPECT_EQ(store.job_count(), 0u);
+  EXPECT_EQ(upload(testing::gradient_icon({256})).status, 200u);
 }
 
 }  // namespace

@@ -170,6 +170,38 @@ async function checkZipOf(page, icon, cards) {
   }
 }
 
+// Texts whose contrast with the background behind them is under the 4.5:1
+// that WCAG AA asks of normal text (3:1 for large text).
+function lowContrastTexts(page) {
+  return page.evaluate(() => {
+    const channels = (colour) => colour.match(/[\d.]+/g).map(Number);
+    const luminance = ([r, g, b]) => {
+      const linear = (c) => (c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    const background = (element) => {
+      for (let at = element; at; at = at.parentElement) {
+        const colour = channels(getComputedStyle(at).backgroundColor);
+        if (colour.length < 4 || colour[3] > 0) return colour;
+      }
+      return [255, 255, 255];
+    };
+    const found = [];
+    for (const element of document.querySelectorAll('body *')) {
+      const own = Array.from(element.childNodes).some(
+          (node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim());
+      if (!own || !element.checkVisibility()) continue;
+      const style = getComputedStyle(element);
+      const [fore, back] = [luminance(channels(style.color)), luminance(background(element))];
+      const ratio = (Math.max(fore, back) + 0.05) / (Math.min(fore, back) + 0.05);
+      const size = parseFloat(style.fontSize);
+      const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+      if (ratio < (large ? 3 : 4.5)) found.push(`${element.textContent.trim()}: ${ratio.toFixed(2)}`);
+    }
+    return found;
+  });
+}
+
 async function screenshot(page, name) {
   mkdirSync(kScreenshotDir, {recursive: true});
   await page.screenshot({path: path.join(kScreenshotDir, name), fullPage: true});
@@ -187,6 +219,7 @@ test('dropped icons show every image at its size, the non-icon an alert, and eac
       await checkZipOf(page, icon, cards);
     }
     await checkNotIconArticle(page);
+    assert.deepEqual(await lowContrastTexts(page), []);
 
     await screenshot(page, 'desktop.png');
     await page.setViewportSize(kPhone);
@@ -217,6 +250,40 @@ test('without script the form posts the chosen files and answers the same result
     await checkNotIconArticle(page);
     await screenshot(page, 'no-script.png');
     assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('each file that fails gets its own alert and does not stop the others', async () => {
+  const {context, page, problems} = await openPage();
+  try {
+    await page.goto(service.url + '/');
+    // The service's real request cap refuses this one; the two cut off or
+    // turned away on their way there stand for a lost network and a full
+    // service.
+    const tooLarge = {name: 'huge.ico', bytes: Buffer.alloc(3 * 1024 * 1024, 1)};
+    const lost = {name: 'lost.ico', bytes: kIcons[1].bytes};
+    const turnedAway = {name: 'busy.ico', bytes: kIcons[1].bytes};
+    await page.route('**/cgi-bin/upload.pl', (route) => {
+      const body = route.request().postDataBuffer()?.toString('latin1') ?? '';
+      if (body.includes('filename="lost.ico"')) return route.abort('connectionfailed');
+      if (body.includes('filename="busy.ico"')) {
+        return route.fulfill({status: 503, headers: {'Retry-After': '2'}, body: 'busy'});
+      }
+      return route.continue();
+    });
+    await dropFiles(page, [tooLarge, lost, kIcons[2], turnedAway]);
+    await waitForResults(page, 4);
+    for (const [file, key] of [[tooLarge, 'error_too_large'], [lost, 'error_network'],
+                               [turnedAway, 'error_busy']]) {
+      const alert = fileArticle(page, file.name).getByRole('alert');
+      assert.equal(await alert.getAttribute('data-text'), key, file.name);
+    }
+    await checkIconArticle(page, kIcons[2]);
+    // The browser logs the refused and failed loads; nothing else may appear.
+    const expected = /status of (413|503)|ERR_CONNECTION_FAILED/;
+    assert.deepEqual(problems.filter((problem) => !expected.test(problem)), []);
   } finally {
     await context.close();
   }

@@ -120,6 +120,8 @@ std::unique_ptr<quillow::service::JobStore> open_job_store(
   redis.endpoint = *options.redis;
   redis.time_to_live = options.store.time_to_live;
   redis.local_bytes = options.store.capacity_bytes;
+  redis.log = options.server.log;
+  redis.log_format = options.server.log_format;
   return std::make_unique<RedisJobStore>(redis);
 }
 

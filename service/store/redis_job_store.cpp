@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "service/decode/icon_decoder.h"
+#include "service/log/service_log.h"
 #include "service/server/decimal.h"
 
 namespace quillow::service {
@@ -235,14 +236,17 @@ std::vector<RedisReply> RedisJobStore::exchange(
   if (any_error(replies)) {
     // Out of memory under a noeviction policy, say: once until it passes.
     if (!error_logged.exchange(true)) {
-      std::fprintf(options.log, "quillow-service: Redis at %s refuses commands: %s\n",
-                   to_string(options.endpoint).c_str(), first_error(replies).c_str());
-      std::fflush(options.log);
+      report(LogLevel::Error, "quillow-service: Redis at " + to_string(options.endpoint) +
+                                  " refuses commands: " + first_error(replies));
     }
   } else {
     error_logged.store(false);
   }
   return replies;
+}
+
+void RedisJobStore::report(LogLevel level, const std::string& message) const {
+  ServiceLog(options.log, options.log_format).event(level, message);
 }
 
 RedisConnection RedisJobStore::take_connection() {
@@ -273,19 +277,16 @@ void RedisJobStore::mark_unreachable(const std::string& reason) {
     idle.clear();
   }
   if (reachable.exchange(false)) {
-    std::fprintf(options.log,
-                 "quillow-service: Redis at %s unreachable (%s): uploads and downloads answer "
-                 "503 until it is back\n",
-                 to_string(options.endpoint).c_str(), reason.c_str());
-    std::fflush(options.log);
+    report(LogLevel::Error, "quillow-service: Redis at " + to_string(options.endpoint) +
+                                " unreachable (" + reason +
+                                "): uploads and downloads answer 503 until it is back");
   }
 }
 
 void RedisJobStore::mark_reachable() {
   if (!reachable.exchange(true)) {
-    std::fprintf(options.log, "quillow-service: Redis at %s reachable again\n",
-                 to_string(options.endpoint).c_str());
-    std::fflush(options.log);
+    report(LogLevel::Info,
+           "quillow-service: Redis at " + to_string(options.endpoint) + " reachable again");
   }
 }
 

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/log/service_log.h"
 #include "service/store/job_store.h"
 #include "service/store/memory_job_store.h"
 #include "service/store/redis_connection.h"
@@ -42,6 +43,7 @@ struct RedisStoreOptions {
   RedisTimeouts timeouts;
   std::chrono::milliseconds probe_interval{250};
   std::FILE* log = stderr;
+  LogFormat log_format = LogFormat::Text;  // the service's, so its log stays one format
 };
 
 class RedisJobStore final : public JobStore {
@@ -70,6 +72,7 @@ class RedisJobStore final : public JobStore {
   std::vector<RedisReply> exchange(const std::vector<std::vector<std::string_view>>& commands);
   RedisConnection take_connection();
   void give_back(RedisConnection connection);
+  void report(LogLevel level, const std::string& message) const;
   void mark_unreachable(const std::string& reason);
   void mark_reachable();
   void probe_until_stopped();

@@ -245,6 +245,38 @@ class MetricsListenerAndJsonLog(unittest.TestCase):
             self.assertLessEqual({"time", "level", "method", "route", "status", "bytes", "milliseconds",
                                   "remote_address"}, set(line))
 
+    def test_the_stores_events_are_json_lines_too(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                redis_port = probe.getsockname()[1]
+            redis = subprocess.Popen(["/usr/bin/redis-server", "--port", str(redis_port), "--bind", "127.0.0.1",
+                                      "--save", "", "--appendonly", "no", "--dir", folder],
+                                     stdout=subprocess.DEVNULL)
+            try:
+                deadline = time.monotonic() + DEADLINE_SECONDS
+                while time.monotonic() < deadline:
+                    try:
+                        socket.create_connection(("127.0.0.1", redis_port), timeout=1).close()
+                        break
+                    except OSError:
+                        time.sleep(0.02)
+                with Service("--store", f"redis://127.0.0.1:{redis_port}", "--log-format", "json") as service:
+                    self.assertEqual(upload(service.port, icon([(16, bitmap_entry(16, 1))]))[0], 200)
+                    redis.kill()
+                    redis.wait()
+                    self.assertEqual(upload(service.port, icon([(16, bitmap_entry(16, 2))]))[0], 503)
+                    self.assertEqual(service.stop(), 0)
+                    lines = [json.loads(line) for line in service.log_text().splitlines()]
+            finally:
+                if redis.poll() is None:
+                    redis.kill()
+                    redis.wait()
+        messages = [line.get("message", "") for line in lines]
+        self.assertTrue(any("unreachable" in message for message in messages), messages)
+        refusals = [line.get("refused") for line in lines if line.get("status") == 503]
+        self.assertEqual(refusals, ["store_unavailable"])
+
 
 if __name__ == "__main__":
     SERVICE = sys.argv.pop(1)

@@ -98,6 +98,9 @@ std::string text_table() {
 // The value of one {{...}} placeholder of the template.
 std::string placeholder(Language language, std::string_view name, std::string_view results) {
   if (name == "lang") return std::string(language_tag(language));
+  // Marks the page's language among the switch's links without script too.
+  if (name.starts_with("current:"))
+    return name.substr(8) == language_tag(language) ? "true" : "false";
   if (name == "results") return std::string(results);
   if (name == "texts") return text_table();
   if (name.starts_with("text:")) return html_escape(page_text(language, name.substr(5)));

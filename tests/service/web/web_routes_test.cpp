@@ -174,6 +174,8 @@ TEST_F(WebRoutes, PageAndAssetsCarryTheSecurityAndCacheHeaders) {
   HttpReply page = get("/", {}, {{"accept-language", "de-DE, zh-CN;q=0.8, en;q=0.5"}});
   ASSERT_EQ(page.status, 200u);
   EXPECT_NE(page.body->find("<html lang=\"zh\">"), std::string::npos);
+  EXPECT_NE(page.body->find("data-lang=\"zh\" aria-current=\"true\""), std::string::npos);
+  EXPECT_NE(page.body->find("data-lang=\"en\" aria-current=\"false\""), std::string::npos);
   EXPECT_EQ(header(page, "Cache-Control"), "no-store");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(*page.body, match, std::regex("/assets/page-[0-9a-f]{16}\\.js")));

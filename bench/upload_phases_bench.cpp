@@ -105,13 +105,16 @@ int main(int argc, char** argv) {
   }
   const double files = static_cast<double>(rounds) * kIcons;
   const double bitmaps = phases.decode_all - phases.directory - phases.png_entries;
-  std::printf("corpus: %u icons, %d rounds; microseconds per file, one core\n", kIcons, rounds);
+  std::printf(
+      "corpus: %u icons, %d rounds; wall microseconds per file; a large PNG is written on up to 4 "
+      "threads\n",
+      kIcons, rounds);
   std::printf("  %-40s %8.1f\n", "read the multipart body", phases.multipart / files);
   std::printf("  %-40s %8.1f\n", "parse the icon directory", phases.directory / files);
   std::printf("  %-40s %8.1f\n", "decode bitmap entries", bitmaps / files);
   std::printf("  %-40s %8.1f\n", "validate PNG entries", phases.png_entries / files);
   std::printf("  %-40s %8.1f\n", "write the upload reply", phases.reply / files);
-  std::printf("  %-40s %8.1f\n", "encode all PNGs", phases.encode_all / files);
+  std::printf("  %-40s %8.1f\n", "encode all PNGs, one after another", phases.encode_all / files);
   std::printf("  %-40s %8.1f\n", "encode the largest PNG", phases.encode_largest / files);
   std::printf("(checksum %zu)\n", phases.checksum);
   return 0;

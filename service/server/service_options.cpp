@@ -159,7 +159,8 @@ const ServiceOption kOptions[] = {
      "IPv4 address and port to listen on, unless systemd passes the listening socket; port 0 "
      "picks a free one",
      &apply_listen},
-    {"threads", "N", "", "HTTP worker threads (default: one per core)", &apply_threads},
+    {"threads", "N", "", "HTTP worker threads (default: one per CPU the service may use)",
+     &apply_threads},
     {"job-ttl", "SECONDS", "600", "how long a job's images can be fetched", &apply_job_ttl},
     {"store", "memory|redis://HOST:PORT[/DB]", "memory",
      "where jobs live: this process's memory, or a Redis that several instances share",

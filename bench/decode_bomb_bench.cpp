@@ -29,9 +29,10 @@ struct Measure {
   long extra_kib = 0;  // peak RSS above the child's start
 };
 
-double thread_cpu_seconds() {
+// The whole child's CPU: a large image is encoded on several threads.
+double cpu_seconds() {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
@@ -47,16 +48,16 @@ long status_kib(const char* field) {
 Measure measure_here(const std::string& icon) {
   Measure measure;
   const long start_kib = status_kib("VmRSS:");
-  const double start = thread_cpu_seconds();
+  const double start = cpu_seconds();
   const auto images = quillow::service::decode_icon(
       std::span(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size()));
-  const double decoded = thread_cpu_seconds();
+  const double decoded = cpu_seconds();
   for (const auto& image : images) {
     if (image.same_bytes_as == image.index && !image.rgba.empty())
       (void)quillow::service::encode_png_rgba(image.rgba.data(), image.width, image.height);
   }
   measure.decode_seconds = decoded - start;
-  measure.encode_seconds = thread_cpu_seconds() - decoded;
+  measure.encode_seconds = cpu_seconds() - decoded;
   measure.images = static_cast<unsigned>(images.size());
   measure.extra_kib = status_kib("VmHWM:") - start_kib;
   return measure;

@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
   limits.max_request_bytes = options.server.max_request_bytes;
   limits.decode_memory_bytes = options.decode_memory_bytes;
   Routes routes(*store, encoders, metrics, limits);
+  store->share_memory_budget(routes.memory_budget());
   web::add_web_routes(routes);
   add_api_description_route(routes);
   Routes metrics_routes(limits);

@@ -120,6 +120,9 @@ class Routes {
   // Every path in the table with the methods it answers, in the order added.
   std::vector<std::pair<std::string, RouteMethods>> listing() const;
 
+  // What decoding and encoding may hold, shared with whatever else decodes.
+  const std::shared_ptr<MemoryBudget>& memory_budget() const { return memory; }
+
   // Canned text replies, also used by the server for its own errors.
   static HttpReply text_reply(unsigned status, const char* text);
   static HttpReply refusal(unsigned status, const char* text, Rejection reason);

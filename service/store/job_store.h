@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "service/server/job.h"
+#include "service/server/memory_budget.h"
 #include "service/server/upload_reply.h"
 #include "service/store/store_figures.h"
 
@@ -69,6 +70,9 @@ class JobStore {
   // cheap and must not fail (a store that cannot be reached reports what it
   // last knew).
   virtual StoreFigures figures() const = 0;
+  // The service's budget for decoding and encoding memory, for a store that
+  // decodes stored icons itself; the others ignore it.
+  virtual void share_memory_budget(std::shared_ptr<MemoryBudget> /*budget*/) {}
 };
 
 }  // namespace quillow::service

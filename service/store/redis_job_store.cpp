@@ -2,6 +2,7 @@
 
 #include <hiredis/hiredis.h>
 
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -182,10 +183,11 @@ PngLookup RedisJobStore::find_png(const std::string& id, std::uint32_t index,
   if (!is_nil(*replies[0])) {
     return {PngStatus::Ready, std::make_shared<const std::string>(reply_text(*replies[0]))};
   }
-  return encode_from_icon(id, index);
+  return encode_from_icon(id, index, wait_limit);
 }
 
-PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t index) {
+PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t index,
+                                          std::chrono::milliseconds wait_limit) {
   // Both at one instant: the owner deletes the icon only after writing every
   // PNG, so the PNG may have landed since the first look.
   const std::string png_at = png_key(id, index);
@@ -199,11 +201,18 @@ PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t i
     return {PngStatus::Ready, std::make_shared<const std::string>(reply_text(stored_png))};
   if (is_nil(icon)) return {PngStatus::NoImage, nullptr};  // unknown, expired or evicted
   // A job of its own, so that copies, PNG entries and encoding go as for an
-  // upload.
-  Job job(decode_icon(std::span(reinterpret_cast<const std::uint8_t*>(icon.str),
-                                static_cast<std::size_t>(icon.len))));
+  // upload, and held against the service's budget as long as it lives.
+  const std::span<const std::uint8_t> icon_bytes(reinterpret_cast<const std::uint8_t*>(icon.str),
+                                                 static_cast<std::size_t>(icon.len));
+  std::optional<MemoryBudget::Reservation> decoding;
+  if (memory) {
+    decoding = memory->reserve(decode_memory_bound(icon_bytes), wait_limit);
+    if (!decoding) return {PngStatus::TimedOut, nullptr};
+  }
+  Job job(decode_icon(icon_bytes));
   replies.clear();  // the icon's bytes are no longer needed
-  PngLookup lookup = job.png(index, std::chrono::milliseconds(0));
+  job.set_encode_budget(memory);
+  PngLookup lookup = job.png(index, wait_limit);
   if (lookup.status == PngStatus::Ready) {
     (void)write_png(id, {index}, *lookup.png);  // if not, the next ask encodes it again
   }

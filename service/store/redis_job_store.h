@@ -61,6 +61,11 @@ class RedisJobStore final : public JobStore {
   PngLookup find_png(const std::string& id, std::uint32_t index,
                      std::chrono::milliseconds wait_limit) override;
   bool accepts_writes() const override { return reachable.load(); }
+  // Set before the store is used; an image encoded from the stored icon
+  // reserves its decoding and encoding from it.
+  void share_memory_budget(std::shared_ptr<MemoryBudget> budget) override {
+    memory = std::move(budget);
+  }
   // This instance's share: the jobs it still holds in memory while it encodes
   // them. What Redis holds for all instances is Redis's to report (INFO), and
   // a scrape must not wait on the network.
@@ -81,10 +86,12 @@ class RedisJobStore final : public JobStore {
   // False when it could not be written (Redis down, out of memory).
   [[nodiscard]] bool write_png(const std::string& id, const std::vector<std::uint32_t>& indices,
                                const std::string& png);
-  PngLookup encode_from_icon(const std::string& id, std::uint32_t index);
+  PngLookup encode_from_icon(const std::string& id, std::uint32_t index,
+                             std::chrono::milliseconds wait_limit);
 
   const RedisStoreOptions options;
   MemoryJobStore local;  // jobs with images still to be encoded here
+  std::shared_ptr<MemoryBudget> memory;
   std::atomic<bool> reachable{true};
   std::atomic<bool> error_logged{false};
 

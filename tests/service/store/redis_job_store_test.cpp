@@ -126,6 +126,22 @@ TEST(RedisJobStore, AnotherInstanceServesEveryImageOfAFreshJobByteForByte) {
   EXPECT_EQ(other.store.find_png("job1", 4, 1s).status, PngStatus::NoImage);
 }
 
+TEST(RedisJobStore, EncodingFromTheStoredIconWaitsForTheMemoryBudget) {
+  RedisServer redis;
+  Instance taker(redis);
+  Instance other(redis);
+  auto budget = std::make_shared<MemoryBudget>(16 * 1024 * 1024);
+  other.store.share_memory_budget(budget);
+  const std::string icon = mixed_icon();
+  ASSERT_EQ(taker.store.add_job("job1", job_from(icon), icon), StoreStatus::Done);
+
+  std::optional<MemoryBudget::Reservation> all = budget->reserve(budget->capacity_bytes(), 0ms);
+  EXPECT_EQ(other.store.find_png("job1", 1, 50ms).status, PngStatus::TimedOut);
+  all.reset();
+  EXPECT_EQ(other.store.find_png("job1", 1, 1s).status, PngStatus::Ready);
+  EXPECT_EQ(budget->held_bytes(), 0u);
+}
+
 TEST(RedisJobStore, KeysShareTheJobsHashTagAndExpiryAndTheIconGoesOnceAllPngsAreIn) {
   RedisServer redis;
   Instance taker(redis);

@@ -181,6 +181,10 @@ TEST_F(MultiInstance, ThreeInstancesBehindNginxGiveWhatOneInstanceGives) {
   RawResponse reply = http_exchange(service_port(), request);
   EXPECT_EQ(reply.status(), 200);
   EXPECT_NE(reply.head.find("Content-Encoding: gzip"), std::string::npos) << reply.head;
+
+  // Metrics are scraped from each instance; nginx would hand a scrape to any one.
+  EXPECT_EQ(http_exchange(service_port(), get_request("/metrics")).status(), 404);
+  EXPECT_EQ(http_exchange(kInstancePorts[0], get_request("/metrics")).status(), 200);
 }
 
 TEST_F(MultiInstance, AnInstanceKilledMidBatchCostsAtMostTheUploadInFlight) {

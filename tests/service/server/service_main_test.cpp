@@ -173,6 +173,8 @@ TEST(ServiceOptions, ParsesTheCommandLine) {
       {"ttl_zero", {"--job-ttl", "0"}, false, "", 0, 0, 0},
       {"store_overflows", {"--store-bytes", "99999999999G"}, false, "", 0, 0, 0},
       {"store_below_minimum", {"--store-bytes", "100"}, false, "", 0, 0, 0},
+      {"decode_memory_below_the_largest_image", {"--decode-memory", "64M"}, false, "", 0, 0, 0},
+      {"min_residency_not_a_number", {"--min-residency", "soon"}, false, "", 0, 0, 0},
   };
   for (const OptionsCase& row : cases) {
     SCOPED_TRACE(row.name);

@@ -308,6 +308,9 @@ test('the page speaks the browser\'s language and switches without reloading', a
 test('by keyboard alone a file is chosen and its downloads are reached', async () => {
   const {context, page, problems} = await openPage();
   try {
+    // Listening before the page loads turns the browser's own dialog into
+    // this event before any key can open it.
+    const chooserShown = page.waitForEvent('filechooser');
     await page.goto(service.url + '/');
     const focused = [];
     const kMaxTabs = 10;
@@ -317,8 +320,8 @@ test('by keyboard alone a file is chosen and its downloads are reached', async (
     }
     assert.ok(focused.includes('files'), `Tab reaches the file chooser (${focused})`);
     // The chooser opens on Space as on a click; the test answers its dialog.
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'),
-                                         page.keyboard.press('Space')]);
+    await page.keyboard.press('Space');
+    const chooser = await chooserShown;
     await chooser.setFiles([{name: kIcons[1].name, mimeType: 'image/x-icon',
                              buffer: kIcons[1].bytes}]);
     await waitForResults(page, 1);

@@ -9,7 +9,8 @@ packages=(
   zlib1g-dev libpng-dev libdeflate-dev             # images and compression
   libmicrohttpd-dev libcpp-httplib-dev             # the service's HTTP library and its measured peer
   icoutils iproute2 locales                        # reference decoder, private namespaces, GBK locale
-  libsystemd-dev systemd dpkg-dev file lintian     # socket activation, Debian packages and their checks
+  libsystemd-dev systemd                           # socket activation, systemd-analyze, systemd-socket-activate
+  dpkg-dev file lintian man-db                     # Debian packages (shlibdeps) and their checks
   libzip-dev                                       # the web page's ZIP of a job's PNGs
   util-linux                                       # prlimit: the client's out-of-memory test
   libhiredis-dev redis-server nginx-light          # several instances: shared job store, proxy in front

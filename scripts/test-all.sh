@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, the sanitizer build
-# (ASan + UBSan), and the Windows build under wine.
+# Sets up, builds and runs every test: the normal build and its Debian
+# packages, the sanitizer build (ASan + UBSan), and the Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -12,6 +12,7 @@ cmake -S . -B build -DQUILLOW_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 bash scripts/test-web-page.sh build
+bash scripts/test-packages.sh build
 
 cmake -S . -B build-sanitize -DQUILLOW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-sanitize -j "$jobs"

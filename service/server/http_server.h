@@ -35,6 +35,8 @@ struct ServerOptions {
   bool quiet = false;  // no line per served request; refusals and events are still logged
   std::FILE* log = stderr;
   LogFormat log_format = LogFormat::Text;
+
+  friend bool operator==(const ServerOptions&, const ServerOptions&) = default;
 };
 
 class HttpServer {

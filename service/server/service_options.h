@@ -23,6 +23,8 @@ namespace quillow::service {
 struct ListenAddress {
   std::string address;  // IPv4, dotted decimal
   std::uint16_t port = 0;
+
+  friend bool operator==(const ListenAddress&, const ListenAddress&) = default;
 };
 
 struct ServiceOptions {
@@ -37,6 +39,9 @@ struct ServiceOptions {
   std::chrono::seconds drain_time{10};
   bool show_help = false;
   bool show_version = false;
+
+  // Tests compare what two sources of the same settings produce.
+  friend bool operator==(const ServiceOptions&, const ServiceOptions&) = default;
 };
 
 struct ServiceOption {

@@ -33,6 +33,8 @@ struct JobStoreLimits {
   std::int64_t max_job_bytes() const {
     return static_cast<std::int64_t>(static_cast<double>(capacity_bytes) * max_job_share);
   }
+
+  friend bool operator==(const JobStoreLimits&, const JobStoreLimits&) = default;
 };
 
 enum class StoreStatus {

@@ -13,6 +13,8 @@ struct RedisEndpoint {
   std::string host;
   std::uint16_t port = 6379;
   unsigned database = 0;
+
+  friend bool operator==(const RedisEndpoint&, const RedisEndpoint&) = default;
 };
 
 // Nothing for any text that is not redis://HOST:PORT[/DB] with a port from 1

@@ -1,0 +1,106 @@
+# The Debian packages, one per component: quillow (the client) and, when the
+# service is built, quillow-service with its units, defaults file and
+# maintainer scripts. `cpack -G DEB` in the build folder writes
+# quillow_<version>_amd64.deb and quillow-service_<version>_amd64.deb.
+include(GNUInstallDirs)
+
+set(deb_sources ${PROJECT_SOURCE_DIR}/packaging/deb)
+set(deb_files ${PROJECT_BINARY_DIR}/deb)
+file(MAKE_DIRECTORY ${deb_files})
+
+# The changelog's newest entry is this version: a package whose changelog
+# names another version is refused by the archive tools.
+file(STRINGS ${deb_sources}/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^quillow \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/deb/changelog must start with an entry for ${PROJECT_VERSION}")
+endif()
+
+# The copyright file in Debian's machine-readable form, with the licence text
+# from LICENSE past its title and copyright paragraphs, indented one space,
+# blank lines written as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" license_text "${license_text}")
+string(STRIP "${license_text}" license_text)
+string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REPLACE "\n" "\n " license_text "${license_text}")
+set(QUILLOW_LICENSE_TEXT " ${license_text}")
+configure_file(${deb_sources}/copyright.in ${deb_files}/copyright @ONLY)
+
+# Debian wants documentation compressed with gzip -9n: no name or time in the
+# header, so the same input makes the same package.
+function(quillow_gzip input output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND gzip -9nc ${input} > ${output}
+    DEPENDS ${input} VERBATIM)
+endfunction()
+
+configure_file(${PROJECT_SOURCE_DIR}/doc/quillow.1.in ${deb_files}/quillow.1 @ONLY)
+quillow_gzip(${deb_files}/quillow.1 ${deb_files}/quillow.1.gz)
+quillow_gzip(${deb_sources}/changelog ${deb_files}/changelog.gz)
+set(generated_files ${deb_files}/quillow.1.gz ${deb_files}/changelog.gz)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL client)
+install(TARGETS quillow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+install(FILES ${deb_files}/quillow.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
+install(FILES ${deb_files}/copyright ${deb_files}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillow COMPONENT client)
+
+if(TARGET quillow-service)
+  list(APPEND CPACK_COMPONENTS_ALL service)
+  configure_file(${PROJECT_SOURCE_DIR}/doc/quillow-service.8.in ${deb_files}/quillow-service.8.in
+                 @ONLY)
+  add_custom_command(OUTPUT ${deb_files}/quillow-service.8
+    COMMAND quillow-service-docs manual ${deb_files}/quillow-service.8.in ${deb_files}/quillow-service.8
+    DEPENDS quillow-service-docs ${deb_files}/quillow-service.8.in VERBATIM)
+  add_custom_command(OUTPUT ${deb_files}/quillow-service.default
+    COMMAND quillow-service-docs defaults ${deb_files}/quillow-service.default
+    DEPENDS quillow-service-docs VERBATIM)
+  quillow_gzip(${deb_files}/quillow-service.8 ${deb_files}/quillow-service.8.gz)
+  list(APPEND generated_files ${deb_files}/quillow-service.8.gz ${deb_files}/quillow-service.default)
+
+  install(TARGETS quillow-service RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT service)
+  install(FILES ${deb_files}/quillow-service.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+          COMPONENT service)
+  install(FILES ${deb_files}/copyright ${deb_files}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillow-service COMPONENT service)
+  # Debian's places, whatever the prefix: units where systemd looks for a
+  # package's units, the defaults file where Debian keeps them.
+  install(FILES ${PROJECT_SOURCE_DIR}/deploy/quillow-service.service
+                ${PROJECT_SOURCE_DIR}/deploy/quillow-service.socket
+    DESTINATION /lib/systemd/system COMPONENT service)
+  install(FILES ${deb_files}/quillow-service.default DESTINATION /etc/default
+    RENAME quillow-service COMPONENT service)
+endif()
+add_custom_target(quillow_package_files ALL DEPENDS ${generated_files})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER
+    "The Quillow developers <maintainers@users.noreply.c-seed-052454f3.example>")
+set(CPACK_DEBIAN_PACKAGE_SOURCE quillow)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
+
+set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME quillow)
+set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS quillow-service)
+set(CPACK_COMPONENT_CLIENT_DESCRIPTION
+"convert Windows icons to PNG through a conversion service
+quillow uploads each icon file (.ico, .cur) that matches a pattern to a
+conversion service over HTTP and writes every image in it beside the
+input as a PNG file. It talks to the service on this machine, which the
+quillow-service package provides.")
+
+set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME quillow-service)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
+    ${deb_sources}/postinst ${deb_sources}/prerm ${deb_sources}/postrm ${deb_sources}/conffiles)
+set(CPACK_COMPONENT_SERVICE_DESCRIPTION
+"HTTP service that converts Windows icons to PNG
+quillow-service decodes the icons that the quillow client uploads and
+serves every image in them as PNG. systemd starts it on its socket at
+port 80, as a dynamic user in a sandbox; its options live in
+/etc/default/quillow-service.")

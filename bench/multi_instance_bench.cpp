@@ -8,7 +8,10 @@
 // The site and the instances use deploy/'s fixed ports, so the whole run
 // moves into a private user and network namespace first.
 //
-// Usage: quillow_multi_instance_bench [seconds per configuration] (default 5)
+// Usage: quillow_multi_instance_bench [seconds per configuration [threads per instance]]
+// (default 5 s, the service's own default of one thread per core). With few
+// threads per instance, one instance stands for a small machine and three
+// show what more of them add while the host has cores to spare.
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,6 +40,7 @@ using quillow::testing::RedisServer;
 using quillow::testing::ServiceProcess;
 
 constexpr unsigned kClients = 64;
+constexpr unsigned kRounds = 3;
 constexpr std::uint32_t kCorpusIcons = 64;
 constexpr char kLoopback[] = "127.0.0.1";
 constexpr std::uint16_t kInstancePorts[] = {8081, 8082, 8083};
@@ -98,7 +102,7 @@ struct Result {
 };
 
 Result measure(const Configuration& configuration, const std::vector<std::string>& uploads,
-               double seconds) {
+               double seconds, const std::string& threads) {
   std::unique_ptr<RedisServer> redis;
   if (configuration.redis) {
     redis = std::make_unique<RedisServer>(
@@ -110,9 +114,10 @@ Result measure(const Configuration& configuration, const std::vector<std::string
   ProcessGroup instance_group, redis_group, nginx_group;
   for (unsigned i = 0; i < configuration.instances; ++i) {
     const std::string listen = std::string(kLoopback) + ":" + std::to_string(kInstancePorts[i]);
-    instances.push_back(std::make_unique<ServiceProcess>(
-        QUILLOW_SERVICE_EXECUTABLE,
-        std::vector<std::string>{"--listen", listen, "--store", store, "--quiet"}));
+    std::vector<std::string> arguments{"--listen", listen, "--store", store, "--quiet"};
+    if (!threads.empty()) arguments.insert(arguments.end(), {"--threads", threads});
+    instances.push_back(
+        std::make_unique<ServiceProcess>(QUILLOW_SERVICE_EXECUTABLE, std::move(arguments)));
     instances.back()->wait_until_accepting(kLoopback, kInstancePorts[i]);
     instance_group.pids.push_back(instances.back()->pid());
   }
@@ -154,6 +159,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 5.0;
+  const std::string threads = argc > 2 ? argv[2] : "";
   std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> uploads = quillow::bench::corpus_uploads(kCorpusIcons);
   const Configuration configurations[] = {
@@ -162,19 +168,31 @@ int main(int argc, char** argv) {
       {"3 + nginx, memory", 3, false},
       {"3 + nginx, Redis", 3, true},
   };
-  std::printf("%u clients, %.0f s per configuration, %ld cores\n\n", kClients, seconds,
-              ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf(
+      "%u clients, %.0f s per configuration, median of %u rounds, %ld cores, %s threads per "
+      "instance\n\n",
+      kClients, seconds, kRounds, ::sysconf(_SC_NPROCESSORS_ONLN),
+      threads.empty() ? "default" : threads.c_str());
   std::printf("%-20s %9s %8s %8s %7s | %26s | %30s\n", "", "req/s", "p50 ms", "p99 ms", "errors",
               "peak RSS MiB: inst redis nginx", "cores busy: inst redis nginx load");
+  // Rounds interleave the configurations, so that other load on the
+  // machine spreads over all of them; each row is its median round.
+  std::vector<std::vector<Result>> rounds(std::size(configurations));
+  for (unsigned round = 0; round < kRounds; ++round) {
+    for (std::size_t c = 0; c < std::size(configurations); ++c)
+      rounds[c].push_back(measure(configurations[c], uploads, seconds, threads));
+  }
   std::vector<Result> results;
-  for (const Configuration& configuration : configurations) {
-    Result result = measure(configuration, uploads, seconds);
+  for (std::size_t c = 0; c < std::size(configurations); ++c) {
+    std::sort(rounds[c].begin(), rounds[c].end(), [](const Result& a, const Result& b) {
+      return a.load.requests_per_second < b.load.requests_per_second;
+    });
+    const Result& result = rounds[c][kRounds / 2];
     std::printf("%-20s %9.0f %8.2f %8.2f %7llu | %14.1f %5.1f %5.1f | %16.2f %5.2f %5.2f %4.2f\n",
-                configuration.name, result.load.requests_per_second, result.load.p50_ms,
+                configurations[c].name, result.load.requests_per_second, result.load.p50_ms,
                 result.load.p99_ms, static_cast<unsigned long long>(result.load.errors),
                 result.instance_rss, result.redis_rss, result.nginx_rss, result.instance_cores,
                 result.redis_cores, result.nginx_cores, result.client_cores);
-    std::fflush(stdout);
     results.push_back(result);
   }
   std::printf(

@@ -2,8 +2,10 @@
 
 #include <hiredis/hiredis.h>
 
+#include <algorithm>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "service/decode/icon_decoder.h"
@@ -14,6 +16,8 @@ namespace quillow::service {
 namespace {
 
 constexpr char kKeyPrefix[] = "quillow:{";
+// How often a download looks for the PNG another instance is encoding.
+constexpr std::chrono::milliseconds kOwnerPollInterval{2};
 
 std::string job_key(const std::string& id, std::string_view part) {
   return kKeyPrefix + id + "}:" + std::string(part);
@@ -177,11 +181,26 @@ PngLookup RedisJobStore::find_png(const std::string& id, std::uint32_t index,
     if (lookup.status != PngStatus::Gone) return lookup;
     // Dropped from this instance meanwhile: Redis has what it needs.
   }
+  // The instance that took the upload is encoding the image in its pool,
+  // which starts at once: waiting a little for its PNG is cheaper than
+  // decoding the icon and encoding the image a second time here. A job
+  // whose icon is gone has nothing pending, and its owner may be gone too,
+  // so the wait is bounded.
   const std::string key = png_key(id, index);
-  std::vector<RedisReply> replies = exchange({{"GET", key}});
-  if (replies.empty() || is_error(*replies[0])) return {PngStatus::Unavailable, nullptr};
-  if (!is_nil(*replies[0])) {
-    return {PngStatus::Ready, std::make_shared<const std::string>(reply_text(*replies[0]))};
+  const std::string icon = icon_key(id);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::min(wait_limit, options.owner_encode_wait);
+  while (true) {
+    std::vector<RedisReply> replies = exchange({{"GET", key}, {"EXISTS", icon}});
+    if (replies.size() != 2 || any_error(replies)) return {PngStatus::Unavailable, nullptr};
+    if (!is_nil(*replies[0])) {
+      return {PngStatus::Ready, std::make_shared<const std::string>(reply_text(*replies[0]))};
+    }
+    // No icon: nothing pending, or the job is gone. The PNG may have landed
+    // just before its icon went; encode_from_icon looks at both at once.
+    if (replies[1]->integer == 0) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kOwnerPollInterval);
   }
   return encode_from_icon(id, index, wait_limit);
 }

@@ -6,9 +6,10 @@
 //   quillow:{<id>}:png:<i>  image i's PNG, once it exists
 // The upload's images, icon and ready PNGs are written in one transaction
 // before the upload is answered; the encoder pool adds the other PNGs as it
-// encodes them. An instance asked for a PNG that is not in Redis yet encodes
-// it from the stored icon. Expiry is Redis's (the keys carry the job's time
-// to live); so is the memory cap (maxmemory and its eviction policy).
+// encodes them. An instance asked for a PNG that is not in Redis yet waits a
+// little for it, then encodes it from the stored icon. Expiry is Redis's
+// (the keys carry the job's time to live); so is the memory cap (maxmemory
+// and its eviction policy).
 //
 // Every Redis call is bounded in time. When Redis cannot be reached the
 // store says Unavailable at once, without trying, logs that once, and a
@@ -41,6 +42,9 @@ struct RedisStoreOptions {
   // from Redis).
   std::int64_t local_bytes = 256 * 1024 * 1024;
   RedisTimeouts timeouts;
+  // How long a download waits for the PNG that the instance which took the
+  // upload is encoding, before it encodes the image itself from the icon.
+  std::chrono::milliseconds owner_encode_wait{100};
   std::chrono::milliseconds probe_interval{250};
   std::FILE* log = stderr;
   LogFormat log_format = LogFormat::Text;  // the service's, so its log stays one format

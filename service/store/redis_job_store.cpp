@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kKeyPrefix[] = "quillow:{";
 // How often a download looks for the PNG another instance is encoding.
-constexpr std::chrono::milliseconds kOwnerPollInterval{2};
+constexpr std::chrono::milliseconds kOwnerPollInterval{1};
 
 std::string job_key(const std::string& id, std::string_view part) {
   return kKeyPrefix + id + "}:" + std::string(part);

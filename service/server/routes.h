@@ -72,7 +72,7 @@ struct RouteLimits {
   std::chrono::milliseconds encode_wait{10000};
   // What decoding and encoding may hold at once beyond the job store: room
   // for the largest upload's pixels and a little more.
-  std::size_t decode_memory_bytes = 96 * 1024 * 1024;
+  std::size_t decode_memory_bytes = 88 * 1024 * 1024;
   // How long an upload waits for that memory before it gets 503.
   std::chrono::milliseconds decode_memory_wait{2000};
 };

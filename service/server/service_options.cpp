@@ -173,7 +173,7 @@ const ServiceOption kOptions[] = {
      "a job is not evicted for a new one before it is this old: a full store of younger jobs "
      "answers new uploads with 503",
      &apply_min_residency},
-    {"decode-memory", "BYTES", "96M",
+    {"decode-memory", "BYTES", "88M",
      "cap on what decoding and encoding hold at once beyond the store; an upload that does not "
      "fit within 2 s gets 503; at least 83M, what the largest image needs",
      &apply_decode_memory},

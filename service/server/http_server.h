@@ -1,11 +1,14 @@
-// The service's HTTP front: libmicrohttpd with a thread pool, idle and
-// whole-request time-outs, a request-size cap and a bound on the upload bytes
-// held across all connections. It reads each request whole, hands it to
-// Routes and sends the reply with only Content-Type and Content-Length (no
-// Date, no keep-alive chatter): the client reads every header byte with its
-// own recv. One log line per request unless quiet; every request and refusal
-// is counted in the metrics. On shutdown it drains: it stops accepting and
-// lets the requests in flight finish first.
+// The service's HTTP front: libmicrohttpd with a thread pool, idle,
+// header-block and whole-request time-outs, connection limits in total and
+// per client address, strict body framing, a request-size cap and a budget
+// for the upload bytes held across all connections (with a share per
+// address). It reads each request whole and hands it to Routes: uploads go
+// to a few workers behind a short queue (full: 503 at once), the rest is
+// answered on the library's threads. Replies carry only Content-Type and
+// Content-Length (no Date, no keep-alive chatter) unless a route adds
+// fields: the client reads every header byte with its own recv. One log line per request unless
+// quiet; every request and refusal is counted in the metrics. On shutdown it drains: it stops
+// accepting and lets the requests in flight finish first.
 #pragma once
 
 #include <atomic>
@@ -16,22 +19,33 @@
 
 #include "service/log/service_log.h"
 #include "service/metrics/metrics.h"
+#include "service/server/header_deadlines.h"
 #include "service/server/listen_socket.h"
+#include "service/server/request_workers.h"
 #include "service/server/routes.h"
+#include "service/server/upload_budget.h"
 
 struct MHD_Daemon;
 
 namespace quillow::service {
 
 struct ServerOptions {
-  std::string address = "127.0.0.1";  // IPv4, dotted decimal
-  std::uint16_t port = 80;            // 0: any free port
-  unsigned threads = 1;
+  std::string address = "127.0.0.1";         // IPv4, dotted decimal
+  std::uint16_t port = 80;                   // 0: any free port
+  unsigned threads = 1;                      // the library's threads, and as many upload workers
   std::chrono::seconds idle_timeout{10};     // a silent connection is closed
+  std::chrono::seconds header_timeout{10};   // a header block still arriving then is cut off
   std::chrono::seconds request_timeout{60};  // a body still arriving then is cut off
   std::size_t max_request_bytes = 2 * 1024 * 1024;
   std::size_t max_buffered_upload_bytes = 128 * 1024 * 1024;  // all connections together
   unsigned max_connections = 1024;
+  // Per client address: connections, and the share of the upload budget
+  // (an eighth). 0 turns both off, for a proxy in front that limits per client.
+  unsigned max_connections_per_address = 64;
+  // Uploads waiting for a worker beyond those being decoded; 0: four per
+  // worker, room for a burst of ordinary uploads (milliseconds each) that
+  // still bounds the wait behind slow decodes.
+  std::size_t upload_queue = 0;
   bool quiet = false;  // no line per served request; refusals and events are still logged
   std::FILE* log = stderr;
   LogFormat log_format = LogFormat::Text;
@@ -64,6 +78,11 @@ class HttpServer {
   // Closes every connection at once and stops.
   void stop();
 
+  // Connections cut off so far for a header block that came too slowly.
+  std::uint64_t late_header_cuts() const { return deadlines.cut_count(); }
+  // Bytes of request bodies held now, across all connections.
+  std::size_t held_upload_bytes() const { return upload_budget.held_bytes(); }
+
   // Used by the library's callbacks (defined in the .cpp).
   struct Callbacks;
 
@@ -74,10 +93,12 @@ class HttpServer {
   const ServiceLog log;
   MHD_Daemon* daemon = nullptr;
   std::uint16_t bound_port = 0;
-  std::atomic<std::size_t> buffered_upload_bytes{0};
   std::atomic<bool> draining{false};
   std::atomic<std::size_t> open_connections{0};
   std::atomic<std::size_t> idle_connections{0};  // done with a reply, none begun
+  UploadBudget upload_budget;
+  HeaderDeadlines deadlines;
+  RequestWorkers upload_workers;
 };
 
 }  // namespace quillow::service

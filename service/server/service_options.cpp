@@ -21,6 +21,8 @@ constexpr std::uint64_t kMaxTimeToLiveSeconds = 7ull * 24 * 3600;
 constexpr std::uint64_t kMinStoreBytes = 64 * 1024;
 constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{1} << 50;
 constexpr std::uint64_t kMaxDrainSeconds = 3600;
+constexpr std::uint64_t kMaxHeaderTimeoutSeconds = 3600;
+constexpr std::uint64_t kMaxConnectionsPerAddress = 65535;
 
 // A byte count, optionally with a binary suffix: 256M, 1G, 65536.
 std::optional<std::uint64_t> parse_bytes(std::string_view text) {
@@ -149,6 +151,20 @@ bool apply_drain_seconds(std::string_view value, ServiceOptions& options) {
   return true;
 }
 
+bool apply_header_timeout(std::string_view value, ServiceOptions& options) {
+  std::optional<std::uint64_t> seconds = parse_decimal(value);
+  if (!in_range(seconds, 1, kMaxHeaderTimeoutSeconds)) return false;
+  options.server.header_timeout = std::chrono::seconds(*seconds);
+  return true;
+}
+
+bool apply_max_connections_per_address(std::string_view value, ServiceOptions& options) {
+  std::optional<std::uint64_t> connections = parse_decimal(value);
+  if (!in_range(connections, 0, kMaxConnectionsPerAddress)) return false;
+  options.server.max_connections_per_address = static_cast<unsigned>(*connections);
+  return true;
+}
+
 bool apply_quiet(std::string_view, ServiceOptions& options) {
   options.server.quiet = true;
   return true;
@@ -180,6 +196,13 @@ const ServiceOption kOptions[] = {
     {"drain-seconds", "SECONDS", "10",
      "on SIGTERM, how long requests in flight may take to finish; 0 stops at once",
      &apply_drain_seconds},
+    {"header-timeout", "SECONDS", "10",
+     "a request's header block must be complete this long after its first byte",
+     &apply_header_timeout},
+    {"max-connections-per-address", "N", "64",
+     "connections one client address may hold; it may also hold an eighth of the upload buffer "
+     "budget; 0 lifts both, for a proxy in front that limits per client",
+     &apply_max_connections_per_address},
     {"metrics-listen", "ADDR:PORT", "",
      "serve /metrics on a listener of its own (default: on the main one)", &apply_metrics_listen},
     {"log-format", "FORMAT", "text", "text, or json: one JSON object per line", &apply_log_format},

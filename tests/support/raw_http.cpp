@@ -42,8 +42,9 @@ RawResponse read_response(TestConnection& connection) {
   return response;
 }
 
-RawResponse http_exchange(std::uint16_t port, const std::string& request) {
-  TestConnection connection(port);
+RawResponse http_exchange(std::uint16_t port, const std::string& request,
+                          const std::string& from_address) {
+  TestConnection connection(port, std::chrono::seconds(5), from_address);
   if (!connection.connected() || !connection.send_text(request)) return {};
   return read_response(connection);
 }

@@ -26,8 +26,10 @@ std::size_t stated_content_length(std::string_view head);
 // Reads one response framed by Content-Length; `complete` is false when the
 // connection ended or the wait ran out first.
 RawResponse read_response(TestConnection& connection);
-// A fresh connection to 127.0.0.1:`port`, `request` sent whole, one response read.
-RawResponse http_exchange(std::uint16_t port, const std::string& request);
+// A fresh connection to 127.0.0.1:`port` (from `from_address` when given),
+// `request` sent whole, one response read.
+RawResponse http_exchange(std::uint16_t port, const std::string& request,
+                          const std::string& from_address = {});
 
 // An upload of `icon` as the client sends it: field files[], keep-alive.
 std::string upload_request(const std::string& icon, const std::string& boundary = "-----b0undary");

@@ -4,8 +4,11 @@
 
 namespace quillow::testing {
 
-TestConnection::TestConnection(std::uint16_t port, std::chrono::milliseconds limit)
+TestConnection::TestConnection(std::uint16_t port, std::chrono::milliseconds limit,
+                               const std::string& from_address)
     : socket(open_tcp_socket()), wait_limit(limit) {
+  if (!socket.is_open()) return;
+  if (!from_address.empty() && !bind_local_address(socket, from_address)) socket.close();
   if (socket.is_open() && !connect_ipv4(socket, "127.0.0.1", port)) socket.close();
 }
 

@@ -42,6 +42,9 @@ void split_large_sends(Socket& socket, std::chrono::milliseconds limit);
 // one). Throws std::runtime_error when the address cannot be bound.
 Socket listen_tcp(const std::string& address, std::uint16_t port);
 std::uint16_t local_port(const Socket& socket);
+// Binds an unconnected socket to a local IPv4 address (any port), so that a
+// connection comes from that address, such as 127.0.0.2 beside 127.0.0.1.
+[[nodiscard]] bool bind_local_address(Socket& socket, const std::string& address);
 // Waits at most `limit`; true when the socket is ready. A listener is
 // readable when a connection waits.
 bool wait_readable(const Socket& socket, std::chrono::milliseconds limit);

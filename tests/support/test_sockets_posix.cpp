@@ -107,6 +107,13 @@ Socket listen_tcp(const std::string& address, std::uint16_t port) {
   return listener;
 }
 
+bool bind_local_address(Socket& socket, const std::string& address) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  return ::inet_pton(AF_INET, address.c_str(), &local.sin_addr) == 1 &&
+         ::bind(fd_of(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
+
 std::uint16_t local_port(const Socket& socket) {
   sockaddr_in local{};
   socklen_t local_size = sizeof local;

@@ -185,32 +185,116 @@ TEST(HttpServer, SilentAndTricklingClientsAreCutOffWhileOthersAreServed) {
   EXPECT_TRUE(silent.closed_by_peer());
 }
 
+const std::string kUploadHeader =
+    "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+    "boundary=B\r\n";
+
+bool says_retry_after(const RawResponse& reply) {
+  return reply.head.find("\r\nRetry-After: 1\r\n") != std::string::npos;
+}
+
+// Waits until the server holds at least `bytes` of request bodies.
+bool holds_at_least(const RunningService& service, std::size_t bytes) {
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    if (service.server.held_upload_bytes() >= bytes) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+RawResponse small_upload(std::uint16_t port, const std::string& from_address = {}) {
+  return http_exchange(port, upload_request(gradient_icon({16})), from_address);
+}
+
 TEST(HttpServer, UploadsBeyondTheSharedBufferBudgetAreRefused) {
   ServerOptions options = loopback_options();
   options.max_buffered_upload_bytes = 64 * 1024;
   RunningService service(options);
-  const std::string header =
-      "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
-      "boundary=B\r\n";
   {
     TestConnection holder(service.port());
+    // What an upload states costs nothing until its bytes come.
     ASSERT_TRUE(
-        holder.send_text(header + "Content-Length: 65000\r\n\r\n" + std::string(1000, 'x')));
-    // Refused once the server has taken the holder's 65000 bytes.
-    RawResponse refused;
-    for (int attempt = 0; attempt < 250 && refused.status() != 503; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(20ms);
-      refused = http_exchange(service.port(), upload_request(gradient_icon({16})));
-    }
+        holder.send_text(kUploadHeader + "Content-Length: 65500\r\n\r\n" + std::string(1000, 'x')));
+    ASSERT_TRUE(holds_at_least(service, 1000));
+    EXPECT_LT(service.server.held_upload_bytes(), 2000u);
+    EXPECT_EQ(small_upload(service.port()).status(), 200);
+    ASSERT_TRUE(holder.send_text(std::string(64000, 'x')));
+    ASSERT_TRUE(holds_at_least(service, 65000));
+    RawResponse refused = small_upload(service.port());
     EXPECT_EQ(refused.status(), 503);
+    EXPECT_TRUE(says_retry_after(refused)) << refused.head;
   }
   // Its budget comes back when the holder goes away.
-  RawResponse reply;
-  for (int attempt = 0; attempt < 50 && reply.status() != 200; ++attempt) {
+  for (int attempt = 0; attempt < 250 && service.server.held_upload_bytes() != 0; ++attempt)
     std::this_thread::sleep_for(20ms);
-    reply = http_exchange(service.port(), upload_request(gradient_icon({16})));
+  EXPECT_EQ(small_upload(service.port()).status(), 200);
+}
+
+TEST(HttpServer, OneAddressHoldsOnlyItsShareOfTheUploadBudget) {
+  ServerOptions options = loopback_options();
+  options.max_request_bytes = 64 * 1024;
+  options.max_buffered_upload_bytes = 8 * options.max_request_bytes;  // a share is one request
+  RunningService service(options);
+  TestConnection holder(service.port(), 5s, "127.0.0.2");
+  ASSERT_TRUE(
+      holder.send_text(kUploadHeader + "Content-Length: 65500\r\n\r\n" + std::string(65000, 'x')));
+  ASSERT_TRUE(holds_at_least(service, 65000));
+  RawResponse refused = small_upload(service.port(), "127.0.0.2");
+  EXPECT_EQ(refused.status(), 503);
+  EXPECT_TRUE(says_retry_after(refused)) << refused.head;
+  EXPECT_EQ(small_upload(service.port(), "127.0.0.1").status(), 200);
+}
+
+TEST(HttpServer, AHeaderBlockMustBeInSoonAfterItsFirstByte) {
+  ServerOptions options = loopback_options();
+  options.header_timeout = 1s;  // the idle time-out stays at 10 s
+  RunningService service(options);
+
+  // Quiet before its first byte and between requests: only idle time counts there.
+  TestConnection patient(service.port(), 5s);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(patient.send_text(get_request("/healthz")));
+  EXPECT_EQ(read_response(patient).status(), 200);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(patient.send_text(get_request("/healthz")));
+  EXPECT_EQ(read_response(patient).status(), 200);
+
+  // A byte every 100 ms is never idle, but its header block never ends.
+  TestConnection trickling(service.port(), 5s);
+  const auto first_byte = std::chrono::steady_clock::now();
+  bool cut = false;
+  for (int i = 0; i < 50 && !cut; ++i) {
+    cut = !trickling.send_text(i == 0 ? "GET /healthz HTTP/1.1\r\n" : "X");
+    std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(reply.status(), 200);
+  if (!cut) cut = trickling.closed_by_peer();
+  const auto held = std::chrono::steady_clock::now() - first_byte;
+  EXPECT_TRUE(cut);
+  EXPECT_GE(held, 900ms);
+  EXPECT_LE(held, 3s);
+  EXPECT_EQ(service.server.late_header_cuts(), 1u);
+}
+
+TEST(HttpServer, OneAddressHoldsAtMostItsConnections) {
+  ServerOptions options = loopback_options();
+  options.max_connections_per_address = 3;
+  RunningService service(options);
+  std::vector<std::unique_ptr<TestConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<TestConnection>(service.port(), 5s, "127.0.0.2"));
+    ASSERT_TRUE(held.back()->send_text("GET /healthz HTTP/1.1\r\n"));
+  }
+  TestConnection one_too_many(service.port(), 5s, "127.0.0.2");
+  EXPECT_TRUE(one_too_many.closed_by_peer());
+  EXPECT_EQ(http_exchange(service.port(), get_request("/healthz"), "127.0.0.1").status(), 200);
+  // A slot that is given back can be taken again.
+  held.pop_back();
+  RawResponse again;
+  for (int attempt = 0; attempt < 100 && again.status() != 200; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(20ms);
+    again = http_exchange(service.port(), get_request("/healthz"), "127.0.0.2");
+  }
+  EXPECT_EQ(again.status(), 200);
 }
 
 TEST(HttpServer, ConcurrentClientsAllGetTheirOwnImages) {

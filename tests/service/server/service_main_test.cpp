@@ -155,7 +155,8 @@ TEST(ServiceOptions, ParsesTheCommandLine) {
   const OptionsCase cases[] = {
       {"defaults", {}, true, "127.0.0.1", 80, 600, 256ll << 20},
       {"everything",
-       {"--listen", "0.0.0.0:8080", "--job-ttl", "30", "--store-bytes", "1G"},
+       {"--listen", "0.0.0.0:8080", "--job-ttl", "30", "--store-bytes", "1G", "--header-timeout",
+        "5", "--max-connections-per-address", "0"},
        true,
        "0.0.0.0",
        8080,
@@ -175,6 +176,8 @@ TEST(ServiceOptions, ParsesTheCommandLine) {
       {"store_below_minimum", {"--store-bytes", "100"}, false, "", 0, 0, 0},
       {"decode_memory_below_the_largest_image", {"--decode-memory", "64M"}, false, "", 0, 0, 0},
       {"min_residency_not_a_number", {"--min-residency", "soon"}, false, "", 0, 0, 0},
+      {"header_timeout_zero", {"--header-timeout", "0"}, false, "", 0, 0, 0},
+      {"per_address_limit_not_a_number", {"--max-connections-per-address=x"}, false, "", 0, 0, 0},
   };
   for (const OptionsCase& row : cases) {
     SCOPED_TRACE(row.name);

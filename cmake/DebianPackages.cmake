@@ -34,7 +34,7 @@ function(quillow_gzip input output)
     DEPENDS ${input} VERBATIM)
 endfunction()
 
-configure_file(${PROJECT_SOURCE_DIR}/doc/quillow.1.in ${deb_files}/quillow.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/docs/man/quillow.1.in ${deb_files}/quillow.1 @ONLY)
 quillow_gzip(${deb_files}/quillow.1 ${deb_files}/quillow.1.gz)
 quillow_gzip(${deb_sources}/changelog ${deb_files}/changelog.gz)
 set(generated_files ${deb_files}/quillow.1.gz ${deb_files}/changelog.gz)
@@ -48,7 +48,7 @@ install(FILES ${deb_files}/copyright ${deb_files}/changelog.gz
 
 if(TARGET quillow-service)
   list(APPEND CPACK_COMPONENTS_ALL service)
-  configure_file(${PROJECT_SOURCE_DIR}/doc/quillow-service.8.in ${deb_files}/quillow-service.8.in
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/quillow-service.8.in ${deb_files}/quillow-service.8.in
                  @ONLY)
   add_custom_command(OUTPUT ${deb_files}/quillow-service.8
     COMMAND quillow-service-docs manual ${deb_files}/quillow-service.8.in ${deb_files}/quillow-service.8

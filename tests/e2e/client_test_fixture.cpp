@@ -1,6 +1,7 @@
 #include "client_test_fixture.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "private_network_state.h"
@@ -20,6 +21,12 @@ ClientRun ClientTest::run(std::vector<std::string> arguments, std::string input,
       run_client({std::move(arguments), std::move(input), dir.path(), file_size_limit, {}});
   EXPECT_FALSE(result.timed_out) << "the client did not finish; output so far:\n" << result.out;
   return result;
+}
+
+void RealService::SetUp() {
+  ClientTest::SetUp();
+  if (IsSkipped()) return;
+  if (std::strlen(QUILLOW_E2E_SERVICE) == 0) GTEST_SKIP() << "this build has no conversion service";
 }
 
 std::set<std::string> ClientTest::entries(const std::string& subdirectory) const {

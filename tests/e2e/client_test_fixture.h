@@ -31,6 +31,14 @@ class ClientTest : public ::testing::Test {
   TempDir dir;
 };
 
+// The same against quillow-service (QUILLOW_E2E_SERVICE), which each test
+// starts on the address and port the client has compiled in; skipped in a
+// build without the service.
+class RealService : public ClientTest {
+ protected:
+  void SetUp() override;
+};
+
 // The port of the service where the client looks for it.
 std::uint16_t service_port();
 

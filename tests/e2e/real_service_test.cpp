@@ -30,17 +30,6 @@ Side png_side(const std::string& png) {
   return {big_endian(16), big_endian(20)};
 }
 
-// The service runs on the address and port the client has compiled in.
-class RealService : public ClientTest {
- protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    if (IsSkipped()) return;
-    if (std::strlen(QUILLOW_E2E_SERVICE) == 0)
-      GTEST_SKIP() << "this build has no conversion service";
-  }
-};
-
 TEST_F(RealService, EachImageOfAnIconComesBackAsItsOwnPng) {
   struct Image {
     std::uint32_t side;

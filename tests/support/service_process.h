@@ -18,6 +18,9 @@ class ServiceProcess {
   // Starts `executable` with `arguments`; throws std::runtime_error when it
   // cannot be started.
   ServiceProcess(const std::string& executable, std::vector<std::string> arguments);
+  // The same, handing it `listener` the way systemd passes a socket: as
+  // descriptor 3, with LISTEN_FDS=1 and LISTEN_PID set to the child's pid.
+  ServiceProcess(const std::string& executable, std::vector<std::string> arguments, int listener);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/service_process.h"
@@ -26,6 +27,21 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kStopLimit{5};
 constexpr std::chrono::milliseconds kRetryPause{20};
+constexpr int kPassedDescriptor = 3;  // SD_LISTEN_FDS_START
+constexpr std::string_view kListenPid = "LISTEN_PID=";
+constexpr std::size_t kPidDigits = 20;  // room for any pid_t, and the end
+
+// Async-signal-safe: for the child between fork and exec.
+void write_decimal(char* into, pid_t value) {
+  char reversed[kPidDigits];
+  std::size_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < kPidDigits - 1);
+  for (std::size_t i = 0; i < count; ++i) into[i] = reversed[count - 1 - i];
+  into[count] = '\0';
+}
 
 bool accepts_connections(const std::string& address, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -42,13 +58,32 @@ bool accepts_connections(const std::string& address, std::uint16_t port) {
 
 }  // namespace
 
-ServiceProcess::ServiceProcess(const std::string& executable, std::vector<std::string> arguments) {
+ServiceProcess::ServiceProcess(const std::string& executable, std::vector<std::string> arguments)
+    : ServiceProcess(executable, std::move(arguments), -1) {}
+
+ServiceProcess::ServiceProcess(const std::string& executable, std::vector<std::string> arguments,
+                               int listener) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   arguments.insert(arguments.begin(), executable);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // The environment, without what another socket activation left in it; a
+  // passed socket's LISTEN_PID gets its digits in the child, which alone
+  // knows its pid, written into room made here.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("LISTEN_")) environment.emplace_back(*entry);
+  }
+  if (listener >= 0) {
+    environment.emplace_back("LISTEN_FDS=1");
+    environment.emplace_back(std::string(kListenPid) + std::string(kPidDigits, '\0'));
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char* pid_digits = listener >= 0 ? environment.back().data() + kListenPid.size() : nullptr;
 
   // The child reports a failed exec through this pipe, which its exec closes.
   int exec_errors[2];
@@ -73,10 +108,18 @@ ServiceProcess::ServiceProcess(const std::string& executable, std::vector<std::s
         ::dup2(pipe_ends[1], STDOUT_FILENO) < 0) {
       ::_exit(127);
     }
+    if (listener >= 0) {
+      // dup2 onto itself would keep the close-on-exec flag.
+      if (listener == kPassedDescriptor ? ::fcntl(listener, F_SETFD, 0) != 0
+                                        : ::dup2(listener, kPassedDescriptor) < 0) {
+        ::_exit(127);
+      }
+      write_decimal(pid_digits, ::getpid());
+    }
 #ifdef __linux__
-    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::close_range(listener >= 0 ? kPassedDescriptor + 1 : 3, ~0u, CLOSE_RANGE_CLOEXEC);
 #endif
-    ::execve(argv[0], argv.data(), environ);
+    ::execve(argv[0], argv.data(), envp.data());
     const int error = errno;
     (void)!::write(exec_errors[1], &error, sizeof error);
     ::_exit(127);

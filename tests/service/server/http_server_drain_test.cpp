@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "service_fixture.h"
+#include "support/wait_until.h"
 
 namespace quillow::testing {
 namespace {
@@ -19,15 +19,6 @@ using namespace std::chrono_literals;
 // Larger than the socket buffers between us, so the reply is still being
 // sent while the test does not read.
 constexpr std::size_t kLargeBodyBytes = 16 * 1024 * 1024;
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 TEST(HttpServerDrain, FinishesRequestsInFlightAndTakesNoNewConnection) {
   RunningService service;
@@ -41,10 +32,10 @@ TEST(HttpServerDrain, FinishesRequestsInFlightAndTakesNoNewConnection) {
   TestConnection idle(service.port());
   ASSERT_TRUE(idle.send_text(get_request("/healthz")));
   ASSERT_TRUE(read_response(idle).complete);
-  ASSERT_TRUE(wait_for([&] { return server.drained(); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return server.drained(); }, 5s));
   // Accepted, its request not sent yet.
   TestConnection early(service.port());
-  ASSERT_TRUE(wait_for([&] { return !server.drained(); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return !server.drained(); }, 5s));
   // A long download, its reply begun.
   TestConnection download(service.port());
   ASSERT_TRUE(download.send_text(get_request("/large")));
@@ -67,7 +58,7 @@ TEST(HttpServerDrain, FinishesRequestsInFlightAndTakesNoNewConnection) {
   EXPECT_FALSE(server.drained());  // the download still runs
 
   EXPECT_EQ(download.receive_bytes(kLargeBodyBytes), *large);
-  EXPECT_TRUE(wait_for([&] { return server.drained(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return server.drained(); }, 5s));
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ const ServiceOption kOptions[] = {
      &apply_min_residency},
     {"decode-memory", "BYTES", "88M",
      "cap on what decoding and encoding hold at once beyond the store; an upload that does not "
-     "fit within 2 s gets 503; at least 83M, what the largest image needs",
+     "fit within 2 s gets 503; at least 85M, what the largest image needs",
      &apply_decode_memory},
     {"drain-seconds", "SECONDS", "10",
      "on SIGTERM, how long requests in flight may take to finish; 0 stops at once",

@@ -145,8 +145,8 @@ StoreStatus RedisJobStore::add_job(const std::string& id, const std::shared_ptr<
   if (pending.empty()) return StoreStatus::Done;
 
   // Kept here while the pool encodes: a download that reaches this instance
-  // waits for that encoding instead of repeating it.
-  // Once every PNG is in Redis the icon is no longer needed there; if one
+  // waits for that encoding instead of repeating it. Once every PNG is in
+  // Redis the job leaves this instance and its icon leaves Redis; if a PNG
   // could not be written, the icon stays so that it can be encoded again.
   auto progress = std::make_shared<EncodingProgress>(pending.size());
   job->set_encoded_listener([this, id, progress](const std::vector<std::uint32_t>& indices,

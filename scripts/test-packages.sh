@@ -5,7 +5,8 @@
 # into a temporary root must work without systemd: the unpacked service runs
 # under systemd-socket-activate on 127.0.0.1:80 (a socket passed the way
 # systemd passes it) and the unpacked client converts the examples through it.
-# Port 80 is taken inside a private user and network namespace.
+# Port 80 is taken inside a private user and network namespace. The
+# maintainer scripts run against the unpacked root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -88,6 +89,28 @@ if ! systemd-analyze security --offline=yes --threshold=20 "$unit" >/dev/null 2>
   echo "test-packages: the service unit is exposed above 2.0" >&2
   exit 1
 fi
+
+# The maintainer scripts against the unpacked root (DPKG_ROOT, as dpkg --root
+# runs them; nothing of this machine's systemd is touched): install enables
+# the socket, removal keeps that state, purge clears it.
+control=$scratch/control
+dpkg-deb -e "$build/quillow-service_${version}_amd64.deb" "$control"
+enabled_link=$scratch/root/etc/systemd/system/sockets.target.wants/quillow-service.socket
+# What dpkg sets for a maintainer script.
+maintscript() {
+  DPKG_ROOT=$scratch/root DPKG_MAINTSCRIPT_PACKAGE=quillow-service \
+    DPKG_MAINTSCRIPT_NAME=$1 sh "$control/$1" "$2"
+}
+maintscript postinst configure
+[ -L "$enabled_link" ] || { echo "test-packages: postinst did not enable the socket" >&2; exit 1; }
+maintscript prerm remove
+maintscript postrm remove
+maintscript postrm purge
+if [ -e "$enabled_link" ] || [ -L "$enabled_link" ]; then
+  echo "test-packages: purge left the socket enabled" >&2
+  exit 1
+fi
+echo "maintainer scripts: install enables the socket, purge clears it"
 
 unshare --user --map-root-user --net "$root/scripts/test-packages.sh" --inside-namespace \
   "$scratch/root" "$scratch/work"

@@ -78,6 +78,20 @@ TEST(ServiceMain, ReadinessFollowsTheJobStore) {
   EXPECT_EQ(service.stop_with(SIGTERM, 5s), 0);
 }
 
+// Waits, within a bound, until the service counts `requests` in flight
+// besides the scrape that asks.
+bool requests_in_flight_become(std::uint16_t port, int requests) {
+  const std::string line =
+      "\nquillow_http_requests_in_flight " + std::to_string(requests + 1) + "\n";
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (http_exchange(port, get_request("/metrics")).body.find(line) != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 enum class AfterSigterm { BodyArrives, SecondSignal, NothingMore };
 
 struct DrainCase {
@@ -105,7 +119,7 @@ TEST(ServiceMain, DrainsRequestsInFlightOnSigterm) {
     ASSERT_NE(port, 0);
     TestConnection upload(port);
     ASSERT_TRUE(upload.send_text(request.substr(0, half)));
-    std::this_thread::sleep_for(100ms);  // the service has the head
+    ASSERT_TRUE(requests_in_flight_become(port, 1)) << "the service never had the head";
     const auto signalled = std::chrono::steady_clock::now();
     EXPECT_EQ(service.stop_with(SIGTERM, 300ms), -1) << "ended with a request in flight";
     if (row.after == AfterSigterm::BodyArrives) {

@@ -6,15 +6,19 @@
 # crashes, leaks, runs out of memory or takes longer than the per-input
 # time-out goes to build-fuzz/artifacts/<name>/ and fails the run; copy it
 # into fuzz/corpus/<name>/ once mended, so the tests replay it.
-# FUZZ_WORKERS (default 1) processes per target share its corpus.
-# Usage: scripts/fuzz.sh SECONDS [NAME...]
+# Each target runs WORKERS processes (default FUZZ_WORKERS, else 1) that
+# share its corpus, also with those of another run at the same time. Each
+# run logs to its own build-fuzz/logs/<run>/ and reports only its own findings.
+# FUZZ_OPTIONS adds libFuzzer options to every target (-len_control=0, say,
+# to try inputs up to the largest length at once).
+# Usage: scripts/fuzz.sh SECONDS [NAME[:WORKERS]...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:?usage: scripts/fuzz.sh SECONDS [NAME...]}
+seconds=${1:?usage: scripts/fuzz.sh SECONDS [NAME[:WORKERS]...]}
 shift
-workers=${FUZZ_WORKERS:-1}
-names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(json_parser conversion_reply http_response multipart icon_decoder)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(json_parser conversion_reply http_response multipart icon_decoder)
+names=("${targets[@]%%:*}")
 scripts/setup-debian.sh --fuzz
 
 # libFuzzer options per target: the dictionary it mutates with, the largest
@@ -35,20 +39,26 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
   -DQUILLOW_BUILD_FUZZ=ON -DQUILLOW_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${names[@]/%/_fuzz}"
 
+run=$(date -u +%Y%m%dT%H%M%S).$$
+logs=build-fuzz/logs/$run
+mkdir -p "$logs"
+started=$logs/started  # findings newer than this are this run's
+touch "$started"
 pids=()
 stop_all() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap stop_all EXIT
-for name in "${names[@]}"; do
-  read -r -a options <<<"$(options_for "$name")"
-  # Each run reports its own executions and findings.
-  rm -rf "build-fuzz/artifacts/$name" build-fuzz/logs/"$name".*.log
-  mkdir -p "build-fuzz/corpus/$name" "build-fuzz/artifacts/$name" "build-fuzz/logs"
+for target in "${targets[@]}"; do
+  name=${target%%:*}
+  workers=${FUZZ_WORKERS:-1}
+  [ "$target" = "$name" ] || workers=${target#*:}
+  read -r -a options <<<"$(options_for "$name") ${FUZZ_OPTIONS:-}"
+  mkdir -p "build-fuzz/corpus/$name" "build-fuzz/artifacts/$name"
   for worker in $(seq 1 "$workers"); do
     # timeout bounds the run even if a target stops honouring -max_total_time.
     timeout --kill-after=30 $((seconds + 120)) "build-fuzz/fuzz/${name}_fuzz" "${options[@]}" \
       -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="build-fuzz/artifacts/$name/" \
-      "build-fuzz/corpus/$name" "fuzz/corpus/$name" >"build-fuzz/logs/$name.$worker.log" 2>&1 &
+      "build-fuzz/corpus/$name" "fuzz/corpus/$name" >"$logs/$name.$worker.log" 2>&1 &
     pids+=($!)
   done
 done
@@ -58,13 +68,14 @@ pids=()
 
 printf '%-18s %14s %10s %8s\n' target executions exec/s corpus
 for name in "${names[@]}"; do
-  runs=$(cat build-fuzz/logs/"$name".*.log | sed -n 's/^stat::number_of_executed_units: *//p' |
+  runs=$(cat "$logs/$name".*.log | sed -n 's/^stat::number_of_executed_units: *//p' |
     awk '{total += $1} END {print total + 0}')
   corpus=$(find "build-fuzz/corpus/$name" -type f | wc -l)
   printf '%-18s %14d %10d %8d\n' "$name" "$runs" $((runs / seconds)) "$corpus"
-  if [ -n "$(ls -A "build-fuzz/artifacts/$name")" ]; then
-    echo "findings of $name (logs in build-fuzz/logs/$name.*.log):" >&2
-    ls -l "build-fuzz/artifacts/$name" >&2
+  findings=$(find "build-fuzz/artifacts/$name" -type f -newer "$started")
+  if [ -n "$findings" ]; then
+    echo "findings of $name (logs in $logs/$name.*.log):" >&2
+    echo "$findings" >&2
     failed=1
   fi
 done

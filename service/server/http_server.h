@@ -41,7 +41,7 @@ struct ServerOptions {
   unsigned max_connections = 1024;
   // Per client address: connections, and the share of the upload budget
   // (an eighth). 0 turns both off, for a proxy in front that limits per client.
-  unsigned max_connections_per_address = 64;
+  unsigned max_connections_per_address = 256;
   // Uploads waiting for a worker beyond those being decoded; 0: four per
   // worker, room for a burst of ordinary uploads (milliseconds each) that
   // still bounds the wait behind slow decodes.

@@ -199,7 +199,7 @@ const ServiceOption kOptions[] = {
     {"header-timeout", "SECONDS", "10",
      "a request's header block must be complete this long after its first byte",
      &apply_header_timeout},
-    {"max-connections-per-address", "N", "64",
+    {"max-connections-per-address", "N", "256",
      "connections one client address may hold; it may also hold an eighth of the upload buffer "
      "budget; 0 lifts both, for a proxy in front that limits per client",
      &apply_max_connections_per_address},

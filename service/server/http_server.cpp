@@ -37,7 +37,7 @@ thread_local std::size_t query_pieces = 0;
 // milliseconds, and a young job may be evicted a few seconds later.
 inline constexpr char kRetryAfterSeconds[] = "1";
 // Each address may hold this part of the upload budget.
-constexpr std::size_t kAddressShareDivisor = 8;
+constexpr std::size_t kAddressShareDivisor = 4;
 constexpr std::size_t kQueuedUploadsPerWorker = 4;
 
 using SteadyClock = std::chrono::steady_clock;

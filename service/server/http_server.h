@@ -37,10 +37,12 @@ struct ServerOptions {
   std::chrono::seconds header_timeout{10};   // a header block still arriving then is cut off
   std::chrono::seconds request_timeout{60};  // a body still arriving then is cut off
   std::size_t max_request_bytes = 2 * 1024 * 1024;
-  std::size_t max_buffered_upload_bytes = 128 * 1024 * 1024;  // all connections together
+  // All connections together. With the decode budget and a small overhead it
+  // keeps the service's memory beyond the store within 128 MiB.
+  std::size_t max_buffered_upload_bytes = 24 * 1024 * 1024;
   unsigned max_connections = 1024;
   // Per client address: connections, and the share of the upload budget
-  // (an eighth). 0 turns both off, for a proxy in front that limits per client.
+  // (a quarter). 0 turns both off, for a proxy in front that limits per client.
   unsigned max_connections_per_address = 256;
   // Uploads waiting for a worker beyond those being decoded; 0: four per
   // worker, room for a burst of ordinary uploads (milliseconds each) that

@@ -144,6 +144,14 @@ bool apply_decode_memory(std::string_view value, ServiceOptions& options) {
   return true;
 }
 
+bool apply_upload_buffer(std::string_view value, ServiceOptions& options) {
+  std::optional<std::uint64_t> bytes = parse_bytes(value);
+  // Less could not hold even one upload of the largest allowed size.
+  if (!in_range(bytes, options.server.max_request_bytes, kMaxStoreBytes)) return false;
+  options.server.max_buffered_upload_bytes = static_cast<std::size_t>(*bytes);
+  return true;
+}
+
 bool apply_drain_seconds(std::string_view value, ServiceOptions& options) {
   std::optional<std::uint64_t> seconds = parse_decimal(value);
   if (!in_range(seconds, 0, kMaxDrainSeconds)) return false;
@@ -193,6 +201,10 @@ const ServiceOption kOptions[] = {
      "cap on what decoding and encoding hold at once beyond the store; an upload that does not "
      "fit within 2 s gets 503; at least 85M, what the largest image needs",
      &apply_decode_memory},
+    {"upload-buffer", "BYTES", "24M",
+     "cap on the request bodies all connections hold while they arrive; an upload that would "
+     "go over it gets 503; at least 2M, one upload of the largest size",
+     &apply_upload_buffer},
     {"drain-seconds", "SECONDS", "10",
      "on SIGTERM, how long requests in flight may take to finish; 0 stops at once",
      &apply_drain_seconds},
@@ -200,7 +212,7 @@ const ServiceOption kOptions[] = {
      "a request's header block must be complete this long after its first byte",
      &apply_header_timeout},
     {"max-connections-per-address", "N", "256",
-     "connections one client address may hold; it may also hold an eighth of the upload buffer "
+     "connections one client address may hold; it may also hold a quarter of the upload buffer "
      "budget; 0 lifts both, for a proxy in front that limits per client",
      &apply_max_connections_per_address},
     {"metrics-listen", "ADDR:PORT", "",

@@ -233,7 +233,7 @@ TEST(HttpServer, UploadsBeyondTheSharedBufferBudgetAreRefused) {
 TEST(HttpServer, OneAddressHoldsOnlyItsShareOfTheUploadBudget) {
   ServerOptions options = loopback_options();
   options.max_request_bytes = 64 * 1024;
-  options.max_buffered_upload_bytes = 8 * options.max_request_bytes;  // a share is one request
+  options.max_buffered_upload_bytes = 4 * options.max_request_bytes;  // a share is one request
   RunningService service(options);
   TestConnection holder(service.port(), 5s, "127.0.0.2");
   ASSERT_TRUE(

@@ -191,6 +191,7 @@ TEST(ServiceOptions, ParsesTheCommandLine) {
       {"decode_memory_below_the_largest_image", {"--decode-memory", "64M"}, false, "", 0, 0, 0},
       {"min_residency_not_a_number", {"--min-residency", "soon"}, false, "", 0, 0, 0},
       {"header_timeout_zero", {"--header-timeout", "0"}, false, "", 0, 0, 0},
+      {"upload_buffer_below_one_upload", {"--upload-buffer", "1M"}, false, "", 0, 0, 0},
       {"per_address_limit_not_a_number", {"--max-connections-per-address=x"}, false, "", 0, 0, 0},
   };
   for (const OptionsCase& row : cases) {

@@ -10,7 +10,7 @@
 #include "convert/conversion_reply.h"
 #include "convert/download_request.h"
 #include "http/service_client.h"
-#include "service_fixture.h"
+#include "support/service_fixture.h"
 
 namespace quillow::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "service_fixture.h"
+#include "support/service_fixture.h"
 #include "support/wait_until.h"
 
 namespace quillow::testing {

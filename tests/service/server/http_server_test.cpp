@@ -9,7 +9,7 @@
 
 #include "service/decode/icon_decoder.h"
 #include "service/decode/png_encoder.h"
-#include "service_fixture.h"
+#include "support/service_fixture.h"
 
 namespace quillow::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "service/server/job.h"
-#include "service_fixture.h"
+#include "support/service_fixture.h"
 
 namespace quillow::service {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "quillow_settings.h"
 #include "service/web/web_routes.h"
-#include "service_fixture.h"
+#include "support/service_fixture.h"
 
 namespace quillow::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include "service/server/job_id.h"
 #include "service/store/memory_job_store.h"
 #include "service/web/web_routes.h"
-#include "service_fixture.h"
+#include "support/service_fixture.h"
 
 namespace quillow::service {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "quillow_settings.h"
 #include "service/server/service_options.h"
-#include "service_fixture.h"
 #include "support/redis_server.h"
+#include "support/service_fixture.h"
 #include "support/service_process.h"
 
 namespace quillow::testing {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "service_fixture.h"
+#include "support/service_fixture.h"
 
 namespace quillow::testing {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "../server/service_fixture.h"
 #include "service/server/encoder_pool.h"
+#include "support/service_fixture.h"
 
 namespace quillow::service {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <thread>
 
-#include "../server/service_fixture.h"
 #include "service/decode/png_encoder.h"
 #include "support/redis_server.h"
+#include "support/service_fixture.h"
 
 namespace quillow::service {
 namespace {

@@ -6,9 +6,9 @@
 #include <map>
 #include <regex>
 
-#include "../server/service_fixture.h"
 #include "service/web/file_names.h"
 #include "service/web/page_texts.h"
+#include "support/service_fixture.h"
 
 namespace quillow::testing {
 namespace {

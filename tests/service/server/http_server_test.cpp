@@ -218,6 +218,10 @@ TEST(HttpServer, UploadsBeyondTheSharedBufferBudgetAreRefused) {
     ASSERT_TRUE(holds_at_least(service, 1000));
     EXPECT_LT(service.server.held_upload_bytes(), 2000u);
     EXPECT_EQ(small_upload(service.port()).status(), 200);
+    // The small upload gives its bytes back when the library has finished
+    // with it, which may be just after its reply has arrived.
+    for (int attempt = 0; attempt < 250 && service.server.held_upload_bytes() >= 2000u; ++attempt)
+      std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(holder.send_text(std::string(64000, 'x')));
     ASSERT_TRUE(holds_at_least(service, 65000));
     RawResponse refused = small_upload(service.port());

@@ -10,7 +10,7 @@ packages=(
   libmicrohttpd-dev libcpp-httplib-dev             # the service's HTTP library and its measured peer
   icoutils iproute2 locales                        # reference decoder, private namespaces, GBK locale
   libsystemd-dev systemd                           # socket activation, systemd-analyze, systemd-socket-activate
-  dpkg-dev file lintian man-db                     # Debian packages (shlibdeps) and their checks
+  dpkg-dev file lintian man-db init-system-helpers # Debian packages (shlibdeps), their checks, deb-systemd-helper
   libzip-dev                                       # the web page's ZIP of a job's PNGs
   util-linux                                       # prlimit: the client's out-of-memory test
   libhiredis-dev redis-server nginx-light          # several instances: shared job store, proxy in front

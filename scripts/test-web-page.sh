@@ -15,4 +15,4 @@ done
 npm ci --no-audit --no-fund --loglevel=error
 QUILLOW_SERVICE="$build_dir/service/server/quillow-service" \
   QUILLOW_SCREENSHOTS="$build_dir/web-screenshots" \
-  node --test --test-reporter=spec tests/web/
+  node --test tests/web/

@@ -189,7 +189,7 @@ struct HttpServer::Callbacks {
   // time-out. Nothing of the reply to this request has been sent yet, so a
   // whole reply of our own is what the client reads, and the shutdown makes
   // the library close the connection.
-  static std::size_t on_unescape(void* /*cls*/, MHD_Connection* connection, char* text) noexcept {
+  static std::size_t on_unescape(void* cls, MHD_Connection* connection, char* text) noexcept {
     if (++query_pieces == kMaxQueryPieces + 1) {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -200,9 +200,30 @@ struct HttpServer::Callbacks {
         [[maybe_unused]] ssize_t sent =
             ::send(info->connect_fd, kReply.data(), kReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(info->connect_fd, SHUT_RDWR);
+        record_query_refusal(*static_cast<HttpServer*>(cls), connection, kReply.size());
       }
     }
     return MHD_http_unescape(text);
+  }
+
+  // The request never reaches our other callbacks, so its refusal is
+  // counted and logged here, like every other refusal.
+  static void record_query_refusal(HttpServer& server, MHD_Connection* connection,
+                                   std::size_t reply_bytes) noexcept {
+    server.metrics.request_rejected(Rejection::Malformed);
+    try {
+      const std::string remote_address = remote_address_of(connection);
+      RequestRecord record;
+      record.method = "-";  // the library has not told us the method yet
+      record.route = "-";
+      record.remote_address = remote_address;
+      record.status = 414;
+      record.bytes = reply_bytes;
+      record.rejection = Rejection::Malformed;
+      server.log.request(record);
+    } catch (const std::exception&) {
+      // Out of memory for the log line: the refusal is still counted.
+    }
   }
 
   // Once per request, with the request line in: the count starts again.

@@ -105,5 +105,17 @@ TEST(RequestFraming, AmbiguousFramingIsRefusedAtOnceAndClosesTheConnection) {
   }
 }
 
+// The library never shows us a request refused for its query, so the
+// refusal is counted where it is made.
+TEST(RequestFraming, AQueryRefusalIsCountedAsMalformed) {
+  RunningService service;
+  TestConnection connection(service.port(), 3s);
+  ASSERT_TRUE(connection.send_text(many_query_parameters(600)));
+  EXPECT_EQ(read_response(connection).status(), 414);
+  EXPECT_NE(
+      service.metrics.render().find("\nquillow_requests_rejected_total{reason=\"malformed\"} 1\n"),
+      std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillow::testing

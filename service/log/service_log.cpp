@@ -10,8 +10,15 @@
 namespace quillow::service {
 namespace {
 
-void append_escaped(std::string& shown, unsigned char byte) {
+// Printable ASCII as it is; any other byte, and the backslash that starts an
+// escape, as \xNN. A space is kept only where it cannot split a field.
+void append_shown(std::string& shown, char c, bool keep_space) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
+  auto byte = static_cast<unsigned char>(c);
+  if ((byte > 0x20 || (keep_space && byte == 0x20)) && byte < 0x7F && byte != '\\') {
+    shown.push_back(c);
+    return;
+  }
   shown += "\\x";
   shown.push_back(kHexDigits[byte >> 4]);
   shown.push_back(kHexDigits[byte & 0x0F]);
@@ -25,14 +32,7 @@ bool ends_a_query(char c) { return c == ' ' || c == '\'' || c == '`' || c == '"'
 std::string printable(std::string_view text) {
   static constexpr std::size_t kMaxLoggedText = 200;
   std::string shown;
-  for (char c : text.substr(0, kMaxLoggedText)) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7F && byte != '\\') {
-      shown.push_back(c);
-    } else {
-      append_escaped(shown, byte);
-    }
-  }
+  for (char c : text.substr(0, kMaxLoggedText)) append_shown(shown, c, false);
   if (text.size() > kMaxLoggedText) shown += "...";
   return shown;
 }
@@ -78,13 +78,7 @@ std::string loggable_message(std::string_view message) {
   for (char c : message) {
     if (in_query && !ends_a_query(c)) continue;
     in_query = c == '?';
-    if (in_query) continue;
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      shown.push_back(c);
-    } else {
-      append_escaped(shown, byte);
-    }
+    if (!in_query) append_shown(shown, c, true);
   }
   return shown;
 }

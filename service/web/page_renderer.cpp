@@ -63,15 +63,16 @@ std::string image_card(Language language, const FileResult& result, const ImageS
                          {"width", std::to_string(image.width)},
                          {"height", std::to_string(image.height)},
                          {"bitDepth", std::to_string(image.bit_depth)}};
+  const std::string data = data_attributes(values);
   return "<li class=\"card\"><img src=\"" + source + "\" width=\"" +
          std::to_string(image.width * zoom) + "\" height=\"" + std::to_string(image.height * zoom) +
          "\"" + (zoom > 1 ? " class=\"zoomed\"" : "") + " alt=\"" +
-         html_escape(page_text(language, "alt", values)) + "\" data-alt=\"alt\"" +
-         data_attributes(values) + "><p class=\"size\" data-text=\"size\"" +
-         data_attributes(values) + ">" + html_escape(page_text(language, "size", values)) +
-         "</p><a href=\"" + source + "\" download=\"" + download_name +
-         "\"><span data-text=\"download\">" + html_escape(page_text(language, "download")) +
-         "</span> <span class=\"download-name\">" + download_name + "</span></a></li>";
+         html_escape(page_text(language, "alt", values)) + "\" data-alt=\"alt\"" + data +
+         "><p class=\"size\" data-text=\"size\"" + data + ">" +
+         html_escape(page_text(language, "size", values)) + "</p><a href=\"" + source +
+         "\" download=\"" + download_name + "\"><span data-text=\"download\">" +
+         html_escape(page_text(language, "download")) + "</span> <span class=\"download-name\">" +
+         download_name + "</span></a></li>";
 }
 
 std::string alert(Language language, std::string_view key, unsigned status) {
@@ -82,7 +83,8 @@ std::string alert(Language language, std::string_view key, unsigned status) {
 }
 
 // The texts of every language, for the script to switch without a reload.
-std::string text_table() {
+// They never change, so the page builds this once.
+std::string build_text_table() {
   std::string table;
   for (const PageText& text : page_texts()) {
     for (Language language : {Language::English, Language::Chinese}) {
@@ -102,7 +104,10 @@ std::string placeholder(Language language, std::string_view name, std::string_vi
   if (name.starts_with("current:"))
     return name.substr(8) == language_tag(language) ? "true" : "false";
   if (name == "results") return std::string(results);
-  if (name == "texts") return text_table();
+  if (name == "texts") {
+    static const std::string table = build_text_table();
+    return table;
+  }
   if (name.starts_with("text:")) return html_escape(page_text(language, name.substr(5)));
   if (name.starts_with("asset:")) return asset_path(embedded(name.substr(6)));
   throw std::logic_error("unknown placeholder in the page: " + std::string(name));
@@ -122,11 +127,11 @@ std::vector<PageAsset> page_assets() {
 }
 
 std::string render_file_result(Language language, const FileResult& result) {
-  std::string markup = "<article class=\"file\"><h2>" + html_escape(result.file_name) + "</h2>";
+  const std::string file = html_escape(result.file_name);
+  std::string markup = "<article class=\"file\"><h2>" + file + "</h2>";
   if (result.error_key) {
     markup += alert(language, *result.error_key, result.error_status);
   } else {
-    const std::string file = html_escape(result.file_name);
     markup += "<p><a class=\"zip\" href=\"/zip?j=" + html_escape(result.job_id) +
               "&amp;name=" + html_escape(percent_encode(result.file_name)) + "\" download=\"" +
               file + ".zip\" data-text=\"download_all\">" +

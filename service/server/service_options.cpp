@@ -69,8 +69,14 @@ unsigned usable_cores() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-bool in_range(std::optional<std::uint64_t> value, std::uint64_t low, std::uint64_t high) {
-  return value && *value >= low && *value <= high;
+// `value` stored in `field`, as the field's type (a count, or seconds), when it
+// lies within [low, high]; the field keeps what it had otherwise.
+template <typename Field>
+bool assign_in_range(std::optional<std::uint64_t> value, std::uint64_t low, std::uint64_t high,
+                     Field& field) {
+  if (!value || *value < low || *value > high) return false;
+  field = static_cast<Field>(*value);
+  return true;
 }
 
 // A switch's variable: yes or no in the usual spellings.
@@ -103,24 +109,17 @@ bool apply_log_format(std::string_view value, ServiceOptions& options) {
 }
 
 bool apply_threads(std::string_view value, ServiceOptions& options) {
-  std::optional<std::uint64_t> threads = parse_decimal(value);
-  if (!in_range(threads, 1, kMaxThreads)) return false;
-  options.server.threads = static_cast<unsigned>(*threads);
-  return true;
+  return assign_in_range(parse_decimal(value), 1, kMaxThreads, options.server.threads);
 }
 
 bool apply_job_ttl(std::string_view value, ServiceOptions& options) {
-  std::optional<std::uint64_t> seconds = parse_decimal(value);
-  if (!in_range(seconds, 1, kMaxTimeToLiveSeconds)) return false;
-  options.store.time_to_live = std::chrono::seconds(*seconds);
-  return true;
+  return assign_in_range(parse_decimal(value), 1, kMaxTimeToLiveSeconds,
+                         options.store.time_to_live);
 }
 
 bool apply_store_bytes(std::string_view value, ServiceOptions& options) {
-  std::optional<std::uint64_t> bytes = parse_bytes(value);
-  if (!in_range(bytes, kMinStoreBytes, kMaxStoreBytes)) return false;
-  options.store.capacity_bytes = static_cast<std::int64_t>(*bytes);
-  return true;
+  return assign_in_range(parse_bytes(value), kMinStoreBytes, kMaxStoreBytes,
+                         options.store.capacity_bytes);
 }
 
 bool apply_store(std::string_view value, ServiceOptions& options) {
@@ -129,48 +128,34 @@ bool apply_store(std::string_view value, ServiceOptions& options) {
 }
 
 bool apply_min_residency(std::string_view value, ServiceOptions& options) {
-  std::optional<std::uint64_t> seconds = parse_decimal(value);
-  if (!in_range(seconds, 0, kMaxTimeToLiveSeconds)) return false;
-  options.store.min_residency = std::chrono::seconds(*seconds);
-  return true;
+  return assign_in_range(parse_decimal(value), 0, kMaxTimeToLiveSeconds,
+                         options.store.min_residency);
 }
 
 bool apply_decode_memory(std::string_view value, ServiceOptions& options) {
-  std::optional<std::uint64_t> bytes = parse_bytes(value);
   // Less could never encode the largest image an upload may hold.
   const std::uint64_t least = encode_working_bytes(kMaxImageSide, kMaxImageSide);
-  if (!in_range(bytes, least, kMaxStoreBytes)) return false;
-  options.decode_memory_bytes = static_cast<std::size_t>(*bytes);
-  return true;
+  return assign_in_range(parse_bytes(value), least, kMaxStoreBytes, options.decode_memory_bytes);
 }
 
 bool apply_upload_buffer(std::string_view value, ServiceOptions& options) {
-  std::optional<std::uint64_t> bytes = parse_bytes(value);
   // Less could not hold even one upload of the largest allowed size.
-  if (!in_range(bytes, options.server.max_request_bytes, kMaxStoreBytes)) return false;
-  options.server.max_buffered_upload_bytes = static_cast<std::size_t>(*bytes);
-  return true;
+  return assign_in_range(parse_bytes(value), options.server.max_request_bytes, kMaxStoreBytes,
+                         options.server.max_buffered_upload_bytes);
 }
 
 bool apply_drain_seconds(std::string_view value, ServiceOptions& options) {
-  std::optional<std::uint64_t> seconds = parse_decimal(value);
-  if (!in_range(seconds, 0, kMaxDrainSeconds)) return false;
-  options.drain_time = std::chrono::seconds(*seconds);
-  return true;
+  return assign_in_range(parse_decimal(value), 0, kMaxDrainSeconds, options.drain_time);
 }
 
 bool apply_header_timeout(std::string_view value, ServiceOptions& options) {
-  std::optional<std::uint64_t> seconds = parse_decimal(value);
-  if (!in_range(seconds, 1, kMaxHeaderTimeoutSeconds)) return false;
-  options.server.header_timeout = std::chrono::seconds(*seconds);
-  return true;
+  return assign_in_range(parse_decimal(value), 1, kMaxHeaderTimeoutSeconds,
+                         options.server.header_timeout);
 }
 
 bool apply_max_connections_per_address(std::string_view value, ServiceOptions& options) {
-  std::optional<std::uint64_t> connections = parse_decimal(value);
-  if (!in_range(connections, 0, kMaxConnectionsPerAddress)) return false;
-  options.server.max_connections_per_address = static_cast<unsigned>(*connections);
-  return true;
+  return assign_in_range(parse_decimal(value), 0, kMaxConnectionsPerAddress,
+                         options.server.max_connections_per_address);
 }
 
 bool apply_quiet(std::string_view, ServiceOptions& options) {

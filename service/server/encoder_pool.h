@@ -1,7 +1,7 @@
 // A small pool of threads that encode the PNGs of new jobs in the background,
 // in upload order and within a job largest first, so that the images are
-// ready while the client is still reading the upload reply. A job that is dropped before its
-// turn is skipped (the pool holds it only weakly).
+// ready while the client is still reading the upload reply. A job that is
+// dropped before its turn is skipped (the pool holds it only weakly).
 #pragma once
 
 #include <condition_variable>

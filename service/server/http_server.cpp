@@ -90,20 +90,12 @@ std::optional<std::size_t> declared_length(MHD_Connection* connection) {
   return static_cast<std::size_t>(parse_decimal(text, SIZE_MAX).value_or(SIZE_MAX));
 }
 
-MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) noexcept {
-  auto* headers = static_cast<HeaderFields*>(cls);
+// Appends one header or query field to the `Fields` that `cls` points to.
+template <typename Fields>
+MHD_Result collect_field(void* cls, MHD_ValueKind, const char* key, const char* value) noexcept {
+  auto* fields = static_cast<Fields*>(cls);
   try {
-    headers->emplace_back(key, value == nullptr ? "" : value);
-  } catch (const std::exception&) {
-    return MHD_NO;
-  }
-  return MHD_YES;
-}
-
-MHD_Result collect_query(void* cls, MHD_ValueKind, const char* key, const char* value) noexcept {
-  auto* query = static_cast<QueryFields*>(cls);
-  try {
-    query->emplace_back(key, value == nullptr ? "" : value);
+    fields->emplace_back(key, value == nullptr ? "" : value);
   } catch (const std::exception&) {
     return MHD_NO;  // out of memory: stop here rather than throw through the library
   }
@@ -441,7 +433,8 @@ void HttpServer::stop() {
 MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection* connection,
                                              RequestState& request) {
   server.deadlines.headers_complete(connection);
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_header, &request.headers);
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_field<HeaderFields>,
+                            &request.headers);
   if (std::optional<FramingRefusal> refusal = check_framing(request.headers)) {
     return send_reply(server, connection, request, closing_reply(refusal->status, refusal->text));
   }
@@ -496,7 +489,8 @@ MHD_Result HttpServer::Callbacks::on_complete_request(HttpServer& server,
   const char* content_type =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
   if (content_type != nullptr) request.content_type = content_type;
-  MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_query, &request.query);
+  MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_field<QueryFields>,
+                            &request.query);
   if (request.method == "POST") return hand_to_worker(server, connection, request);
   return send_reply(server, connection, request, server.routes.handle(complete_request(request)));
 }

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "service/server/http_text.h"
+
 namespace quillow::service {
 namespace {
 
@@ -10,24 +12,6 @@ constexpr std::size_t kMaxBoundaryLength = 70;
 constexpr std::size_t kMaxPartHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxParts = 64;
 constexpr std::string_view kLineEnd = "\r\n";
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Walks "; key=value; key=\"value\"" after a media or disposition type.
 // Quoted values end at the next quote: clients put Windows paths (with
@@ -40,7 +24,7 @@ class ParameterReader {
     while (!rest.empty() && (is_blank(rest.front()) || rest.front() == ';')) rest.remove_prefix(1);
     if (rest.empty()) return false;
     std::size_t key_end = rest.find_first_of("=;");
-    key = trim(rest.substr(0, key_end));
+    key = trim_blanks(rest.substr(0, key_end));
     if (key_end == std::string_view::npos || rest[key_end] == ';') {
       value = {};
       rest.remove_prefix(key_end == std::string_view::npos ? rest.size() : key_end);
@@ -59,7 +43,7 @@ class ParameterReader {
       }
     } else {
       std::size_t end = rest.find(';');
-      value = trim(rest.substr(0, end));
+      value = trim_blanks(rest.substr(0, end));
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     }
     return true;
@@ -79,12 +63,13 @@ std::optional<FormPart> form_part_names(std::string_view headers) {
                                                              : line_end + kLineEnd.size());
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos ||
-        !equals_ignoring_case(trim(line.substr(0, colon)), "content-disposition")) {
+        !equals_ignoring_case(trim_blanks(line.substr(0, colon)), "content-disposition")) {
       continue;
     }
     std::string_view value = line.substr(colon + 1);
     std::size_t type_end = value.find(';');
-    if (!equals_ignoring_case(trim(value.substr(0, type_end)), "form-data")) return std::nullopt;
+    if (!equals_ignoring_case(trim_blanks(value.substr(0, type_end)), "form-data"))
+      return std::nullopt;
     if (type_end == std::string_view::npos) return std::nullopt;
     ParameterReader parameters(value.substr(type_end + 1));
     std::string_view key;
@@ -119,7 +104,7 @@ std::size_t find_delimiter(std::string_view body, std::string_view delimiter, st
 
 std::optional<std::string_view> form_data_boundary(std::string_view content_type) {
   std::size_t type_end = content_type.find(';');
-  if (!equals_ignoring_case(trim(content_type.substr(0, type_end)), "multipart/form-data"))
+  if (!equals_ignoring_case(trim_blanks(content_type.substr(0, type_end)), "multipart/form-data"))
     return std::nullopt;
   if (type_end == std::string_view::npos) return std::nullopt;
   ParameterReader parameters(content_type.substr(type_end + 1));

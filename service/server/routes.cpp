@@ -6,6 +6,7 @@
 #include "quillow_settings.h"
 #include "service/decode/icon_decoder.h"
 #include "service/server/decimal.h"
+#include "service/server/http_text.h"
 #include "service/server/job_id.h"
 #include "service/server/multipart.h"
 #include "service/server/upload_reply.h"
@@ -73,16 +74,8 @@ const char* allowed_methods(RouteMethods methods) {
 }  // namespace
 
 std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
-  auto same_letters = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-  };
   for (const auto& [field, value] : headers) {
-    if (same_letters(field, name)) return value;
+    if (equals_ignoring_case(field, name)) return value;
   }
   return std::nullopt;
 }

@@ -75,25 +75,16 @@ struct EncodingProgress {
   std::atomic<bool> all_written{true};
 };
 
-bool any_error(const std::vector<RedisReply>& replies) {
+// The first error among the replies and the replies inside arrays (EXEC
+// answers a transaction with one), or null.
+const redisReply* first_error(const std::vector<RedisReply>& replies) {
   for (const RedisReply& reply : replies) {
-    if (is_error(*reply)) return true;
+    if (is_error(*reply)) return reply.get();
     for (std::size_t i = 0; reply->type == REDIS_REPLY_ARRAY && i < reply->elements; ++i) {
-      if (is_error(*reply->element[i])) return true;
+      if (is_error(*reply->element[i])) return reply->element[i];
     }
   }
-  return false;
-}
-
-std::string first_error(const std::vector<RedisReply>& replies) {
-  for (const RedisReply& reply : replies) {
-    if (is_error(*reply)) return std::string(reply->str, reply->len);
-    for (std::size_t i = 0; reply->type == REDIS_REPLY_ARRAY && i < reply->elements; ++i) {
-      if (is_error(*reply->element[i]))
-        return std::string(reply->element[i]->str, reply->element[i]->len);
-    }
-  }
-  return {};
+  return nullptr;
 }
 
 }  // namespace
@@ -140,8 +131,7 @@ StoreStatus RedisJobStore::add_job(const std::string& id, const std::shared_ptr<
   }
   commands.push_back({"EXEC"});
   std::vector<RedisReply> replies = exchange(commands);
-  if (replies.empty() || any_error(replies) || replies.back()->type != REDIS_REPLY_ARRAY)
-    return StoreStatus::Unavailable;
+  if (replies.empty() || replies.back()->type != REDIS_REPLY_ARRAY) return StoreStatus::Unavailable;
   if (pending.empty()) return StoreStatus::Done;
 
   // Kept here while the pool encodes: a download that reaches this instance
@@ -164,10 +154,10 @@ StoreStatus RedisJobStore::add_job(const std::string& id, const std::shared_ptr<
 }
 
 JobImages RedisJobStore::find_images(const std::string& id) {
-  if (std::shared_ptr<Job> job = local.find(id)) return {StoreStatus::Done, job->summaries()};
+  if (JobImages held = local.find_images(id); held.status == StoreStatus::Done) return held;
   const std::string key = images_key(id);
   std::vector<RedisReply> replies = exchange({{"GET", key}});
-  if (replies.empty() || is_error(*replies[0])) return {StoreStatus::Unavailable, {}};
+  if (replies.empty()) return {StoreStatus::Unavailable, {}};
   if (is_nil(*replies[0])) return {};
   std::optional<std::vector<ImageSummary>> images = parse_images_text(reply_text(*replies[0]));
   if (!images) return {};
@@ -192,7 +182,7 @@ PngLookup RedisJobStore::find_png(const std::string& id, std::uint32_t index,
       std::chrono::steady_clock::now() + std::min(wait_limit, options.owner_encode_wait);
   while (true) {
     std::vector<RedisReply> replies = exchange({{"GET", key}, {"EXISTS", icon}});
-    if (replies.size() != 2 || any_error(replies)) return {PngStatus::Unavailable, nullptr};
+    if (replies.empty()) return {PngStatus::Unavailable, nullptr};
     if (!is_nil(*replies[0])) {
       return {PngStatus::Ready, std::make_shared<const std::string>(reply_text(*replies[0]))};
     }
@@ -247,7 +237,7 @@ bool RedisJobStore::write_png(const std::string& id, const std::vector<std::uint
   for (const std::string& key : keys) command.push_back(key);
   command.push_back(png);
   std::vector<RedisReply> replies = exchange({command});
-  return !replies.empty() && !any_error(replies);
+  return !replies.empty();
 }
 
 std::vector<RedisReply> RedisJobStore::exchange(
@@ -261,15 +251,15 @@ std::vector<RedisReply> RedisJobStore::exchange(
     return {};
   }
   give_back(std::move(connection));
-  if (any_error(replies)) {
+  if (const redisReply* error = first_error(replies)) {
     // Out of memory under a noeviction policy, say: once until it passes.
     if (!error_logged.exchange(true)) {
       report(LogLevel::Error, "quillow-service: Redis at " + to_string(options.endpoint) +
-                                  " refuses commands: " + first_error(replies));
+                                  " refuses commands: " + std::string(error->str, error->len));
     }
-  } else {
-    error_logged.store(false);
+    return {};
   }
+  error_logged.store(false);
   return replies;
 }
 

@@ -77,7 +77,9 @@ class RedisJobStore final : public JobStore {
 
  private:
   // Runs the commands on a pooled connection. Empty when Redis is known to
-  // be down or the exchange failed (which marks it down).
+  // be down, the exchange failed (which marks it down) or Redis refused any
+  // of the commands (which it logs): every caller treats a refusal as a
+  // failure, so the replies it sees hold no error.
   std::vector<RedisReply> exchange(const std::vector<std::vector<std::string_view>>& commands);
   RedisConnection take_connection();
   void give_back(RedisConnection connection);

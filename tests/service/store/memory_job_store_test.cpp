@@ -6,6 +6,7 @@
 
 #include "service/server/encoder_pool.h"
 #include "support/service_fixture.h"
+#include "support/wait_until.h"
 
 namespace quillow::service {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using quillow::testing::decode_png;
 using quillow::testing::gradient_rgba;
+using quillow::testing::wait_until;
 
 // A job of one bitmap image still to be encoded.
 std::shared_ptr<Job> bitmap_job(std::uint32_t side) {
@@ -178,10 +180,7 @@ TEST(EncoderPool, EncodesEveryPendingImageInTheBackground) {
   auto job = std::make_shared<Job>(std::move(images));
   EncoderPool encoders(2);
   encoders.enqueue(job);
-  for (int waited_ms = 0; waited_ms < 5000 && !job->pending_indices().empty(); waited_ms += 5) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(job->pending_indices().empty());
+  EXPECT_TRUE(wait_until([&] { return job->pending_indices().empty(); }, 5s));
   EXPECT_EQ(job->png(4, 5s).status, PngStatus::Ready);
 }
 

@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "service/decode/png_encoder.h"
 #include "support/redis_server.h"
 #include "support/service_fixture.h"
+#include "support/wait_until.h"
 
 namespace quillow::service {
 namespace {
@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using quillow::testing::gradient_rgba;
 using quillow::testing::RedisServer;
+using quillow::testing::wait_until;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -91,15 +92,6 @@ std::vector<std::string> keys_of(RedisConnection& redis) {
   for (std::size_t i = 0; reply && i < reply->elements; ++i)
     keys.emplace_back(reply_text(*reply->element[i]));
   return keys;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 TEST(RedisJobStore, AnotherInstanceServesEveryImageOfAFreshJobByteForByte) {

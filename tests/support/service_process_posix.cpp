@@ -1,12 +1,9 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/socket.h"
 #include "support/service_process.h"
 
 extern char** environ;
@@ -44,16 +42,8 @@ void write_decimal(char* into, pid_t value) {
 }
 
 bool accepts_connections(const std::string& address, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return false;
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(port);
-  ::inet_pton(AF_INET, address.c_str(), &target.sin_addr);
-  const bool connected =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
-  ::close(fd);
-  return connected;
+  Socket probe = open_tcp_socket();
+  return probe.is_open() && connect_ipv4(probe, address, port);
 }
 
 }  // namespace

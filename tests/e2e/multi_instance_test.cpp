@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -66,17 +65,16 @@ std::map<std::string, std::string> make_corpus() {
 
 std::unique_ptr<ServiceProcess> start_instance(std::vector<std::string> arguments) {
   arguments.insert(arguments.end(), {"--quiet", "--threads", "4"});
-  auto instance = std::make_unique<ServiceProcess>(QUILLOW_E2E_SERVICE, std::move(arguments));
-  return instance;
+  return std::make_unique<ServiceProcess>(QUILLOW_E2E_SERVICE, std::move(arguments));
 }
 
 class Cluster {
  public:
   Cluster() : redis(kRedisPort, {QUILLOW_E2E_DEPLOY_DIR "/redis/quillow.conf"}) {
-    const std::string store = "redis://127.0.0.1:" + std::to_string(kRedisPort);
     for (std::uint16_t port : kInstancePorts) {
-      instances.push_back(start_instance(
-          {"--listen", std::string(kLoopback) + ":" + std::to_string(port), "--store", store}));
+      instances.push_back(
+          start_instance({"--listen", std::string(kLoopback) + ":" + std::to_string(port),
+                          "--store", redis.url()}));
       instances.back()->wait_until_accepting(kLoopback, port);
     }
     nginx = std::make_unique<NginxServer>(QUILLOW_E2E_DEPLOY_DIR "/nginx/quillow-instances.conf",
@@ -88,12 +86,11 @@ class Cluster {
   std::unique_ptr<NginxServer> nginx;
 };
 
-class MultiInstance : public ClientTest {
+class MultiInstance : public RealService {
  protected:
   void SetUp() override {
-    ClientTest::SetUp();
+    RealService::SetUp();
     if (IsSkipped()) return;
-    if (std::strlen(QUILLOW_E2E_SERVICE) == 0) GTEST_SKIP() << "this build has no service";
     for (const char* program : {kNginxExecutable, kRedisServerExecutable}) {
       ASSERT_TRUE(std::filesystem::exists(program))
           << program << " is missing: scripts/setup-debian.sh installs it";

@@ -12,15 +12,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <span>
 #include <string>
 
 #include "decode_bombs.h"
+#include "process_figures.h"
 #include "service/decode/icon_decoder.h"
 #include "service/decode/png_encoder.h"
 
 namespace {
+
+using quillow::bench::status_kib;
 
 struct Measure {
   double decode_seconds = -1;
@@ -36,18 +38,9 @@ double cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  }
-  return 0;
-}
-
 Measure measure_here(const std::string& icon) {
   Measure measure;
-  const long start_kib = status_kib("VmRSS:");
+  const long start_kib = status_kib(::getpid(), "VmRSS:");
   const double start = cpu_seconds();
   const auto images = quillow::service::decode_icon(
       std::span(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size()));
@@ -59,7 +52,7 @@ Measure measure_here(const std::string& icon) {
   measure.decode_seconds = decoded - start;
   measure.encode_seconds = cpu_seconds() - decoded;
   measure.images = static_cast<unsigned>(images.size());
-  measure.extra_kib = status_kib("VmHWM:") - start_kib;
+  measure.extra_kib = status_kib(::getpid(), "VmHWM:") - start_kib;
   return measure;
 }
 

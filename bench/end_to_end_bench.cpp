@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "icon_corpus.h"
+#include "process_figures.h"
 #include "service/decode/icon_decoder.h"
 #include "service/decode/png_encoder.h"
 #include "support/private_network.h"
@@ -46,6 +47,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using quillow::bench::cpu_seconds;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kIcons = 500;
@@ -92,21 +94,6 @@ bool port_80_answers() {
   bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
-}
-
-// User plus system CPU seconds a process has used so far, from /proc.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  // Fields after the command name, which is in parentheses and may hold spaces.
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number == 14 || number == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct OutputBytes {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -106,15 +105,6 @@ LoadFigures run_load(const std::string& port, const std::vector<std::string>& up
     figures.p99_ms = latencies[latencies.size() * 99 / 100] / 1e3;
   }
   return figures;
-}
-
-long peak_rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-  }
-  return -1;
 }
 
 }  // namespace quillow::bench

@@ -5,8 +5,6 @@
 // that put the service under many clients at once.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,8 +25,5 @@ std::vector<std::string> corpus_uploads(std::uint32_t count);
 // `clients` threads against 127.0.0.1:`port` for `seconds`.
 LoadFigures run_load(const std::string& port, const std::vector<std::string>& uploads,
                      unsigned clients, double seconds);
-
-// The peak resident set of a process (VmHWM), -1 when it cannot be read.
-long peak_rss_kib(pid_t pid);
 
 }  // namespace quillow::bench

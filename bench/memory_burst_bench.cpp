@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 
 #include "decode_bombs.h"
 #include "icon_corpus.h"
+#include "process_figures.h"
 #include "support/ico_writer.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
@@ -29,6 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using quillow::bench::status_kib;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr unsigned kAttackers = 15;
@@ -77,15 +78,6 @@ Exchange exchange(const char* source, std::uint16_t port, const std::string& req
   const std::size_t head_end = reply.find("\r\n\r\n");
   if (head_end != std::string::npos) result.body = reply.substr(head_end + 4);
   return result;
-}
-
-long status_kib(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  }
-  return -1;
 }
 
 // A person's conversion: upload, then every listed image; seconds, or -1

@@ -22,11 +22,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "load_generator.h"
+#include "process_figures.h"
 #include "support/nginx_server.h"
 #include "support/private_network.h"
 #include "support/redis_server.h"
@@ -34,7 +34,9 @@
 
 namespace {
 
+using quillow::bench::cpu_seconds;
 using quillow::bench::LoadFigures;
+using quillow::bench::status_kib;
 using quillow::testing::NginxServer;
 using quillow::testing::RedisServer;
 using quillow::testing::ServiceProcess;
@@ -47,25 +49,6 @@ constexpr std::uint16_t kInstancePorts[] = {8081, 8082, 8083};
 constexpr std::uint16_t kNginxPort = 80;
 constexpr std::uint16_t kRedisPort = 6379;
 constexpr unsigned kNginxWorkers = 4;
-
-// CPU seconds (user + system) a process and its threads used so far.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t after_name = text.rfind(')');
-  if (after_name == std::string::npos) return 0;
-  std::istringstream fields(text.substr(after_name + 2));
-  std::string field;
-  unsigned long long user = 0, system = 0;
-  for (int number = 3; fields >> field; ++number) {
-    if (number == 14) user = std::stoull(field);
-    if (number == 15) {
-      system = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 std::vector<pid_t> children_of(pid_t pid) {
   std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -84,7 +67,7 @@ struct ProcessGroup {
   }
   double rss_mib() const {
     long total = 0;
-    for (pid_t pid : pids) total += std::max(0L, quillow::bench::peak_rss_kib(pid));
+    for (pid_t pid : pids) total += std::max(0L, status_kib(pid, "VmHWM:"));
     return static_cast<double>(total) / 1024.0;
   }
 };

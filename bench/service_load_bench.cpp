@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "load_generator.h"
+#include "process_figures.h"
 
 extern char** environ;
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   }
   LoadFigures single = quillow::bench::run_load(service.port, uploads, 1, seconds / 4);
   LoadFigures loaded = quillow::bench::run_load(service.port, uploads, kClients, seconds);
-  long rss_kib = quillow::bench::peak_rss_kib(service.pid);
+  long rss_kib = quillow::bench::status_kib(service.pid, "VmHWM:");
   ::kill(service.pid, SIGTERM);
   ::waitpid(service.pid, nullptr, 0);
 

@@ -94,19 +94,15 @@ bool fits(const SharedResult& result, const IconDirectoryEntry& claims) {
 // first entry, a reference to that one for the others.
 IconImage take_image(SharedResult& shared, std::uint32_t position) {
   IconImage image;
-  if (shared.first_index) {
-    image.width = shared.image.width;
-    image.height = shared.image.height;
-    image.bit_depth = shared.image.bit_depth;
-    image.same_bytes_as = *shared.first_index;
-  } else {
-    image = std::move(shared.image);
-    shared.image.width = image.width;  // what the later entries still read
-    shared.image.height = image.height;
-    shared.image.bit_depth = image.bit_depth;
-    image.same_bytes_as = position;
+  image.width = shared.image.width;
+  image.height = shared.image.height;
+  image.bit_depth = shared.image.bit_depth;
+  if (!shared.first_index) {
+    image.png_bytes = std::move(shared.image.png_bytes);
+    image.rgba = std::move(shared.image.rgba);
     shared.first_index = position;
   }
+  image.same_bytes_as = *shared.first_index;
   image.index = position;
   return image;
 }

@@ -49,9 +49,12 @@ Service start_service(const std::string& store_bytes) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  // No minimum residency: at this rate young jobs would fill the small store
+  // and turn uploads away, where this bench measures throughput and memory
+  // while the store evicts.
   const char* argv[] = {
-      QUILLOW_SERVICE_EXECUTABLE, "--listen", "127.0.0.1:0", "--quiet", "--store-bytes",
-      store_bytes.c_str(),        nullptr};
+      QUILLOW_SERVICE_EXECUTABLE, "--listen",        "127.0.0.1:0", "--quiet", "--store-bytes",
+      store_bytes.c_str(),        "--min-residency", "0",           nullptr};
   if (posix_spawn(&service.pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
     service.pid = -1;
   posix_spawn_file_actions_destroy(&actions);

@@ -379,7 +379,11 @@ bool HttpServer::start(ListenSocket listener, std::string& error) {
   bound_port = listener.port();
   // ITC: stop_accepting needs it to take the socket back from the threads.
   // Suspend and resume: uploads wait for a worker with their connection suspended.
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
+  // poll, not epoll: with epoll the library's quiesce races its own threads
+  // to take the listening socket out of their epoll sets, and the loser
+  // aborts the process ("Failed to remove listen FD from epoll set") at
+  // about one SIGTERM in a few hundred.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
                    MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
   const MHD_OptionItem logger{MHD_OPTION_EXTERNAL_LOGGER,
                               reinterpret_cast<intptr_t>(&Callbacks::on_library_message), this};

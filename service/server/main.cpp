@@ -40,7 +40,7 @@ sigset_t stop_signals() {
 // Room for the connection limit: raise the soft descriptor limit as far as
 // allowed, and keep the connection limit below what is left of it.
 unsigned fit_connection_limit(unsigned wanted) {
-  constexpr rlim_t kReservedDescriptors = 64;  // listener, epoll, logs, pipes
+  constexpr rlim_t kReservedDescriptors = 64;  // listener, wake-up pipes, logs
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
   rlim_t target = limit.rlim_max == RLIM_INFINITY ? rlim_t{65536} : limit.rlim_max;

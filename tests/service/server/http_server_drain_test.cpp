@@ -49,7 +49,8 @@ TEST(HttpServerDrain, FinishesRequestsInFlightAndTakesNoNewConnection) {
 
   server.stop_accepting();
 
-  EXPECT_FALSE(TestConnection(service.port(), 1s).connected());
+  // The library's threads let go of the socket once they wake from poll.
+  EXPECT_TRUE(wait_until([&] { return !TestConnection(service.port(), 1s).connected(); }, 5s));
   ASSERT_TRUE(early.send_text(get_request("/healthz")));
   RawResponse late = read_response(early);
   EXPECT_TRUE(late.complete);

@@ -1,7 +1,10 @@
 # The Debian packages, one per component: quillow (the client) and, when the
 # service is built, quillow-service with its units, defaults file and
-# maintainer scripts. `cpack -G DEB` in the build folder writes
-# quillow_<version>_amd64.deb and quillow-service_<version>_amd64.deb.
+# maintainer scripts; with QUILLOW_WINDOWS_CLIENT_EXE naming a cross-built
+# quillow.exe, also quillow-windows, which holds it for the service to hand
+# out. `cpack -G DEB` in the build folder writes quillow_<version>_amd64.deb,
+# quillow-service_<version>_amd64.deb and quillow-windows_<version>_all.deb.
+# scripts/build-packages.sh makes all of them from a clean checkout.
 include(GNUInstallDirs)
 
 set(deb_sources ${PROJECT_SOURCE_DIR}/packaging/deb)
@@ -45,6 +48,13 @@ install(TARGETS quillow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cl
 install(FILES ${deb_files}/quillow.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
 install(FILES ${deb_files}/copyright ${deb_files}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillow COMPONENT client)
+# Each package's README.Debian: what it holds and where to start.
+function(quillow_readme_debian package component)
+  install(FILES ${deb_sources}/doc/${package}.README.Debian
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} RENAME README.Debian
+    COMPONENT ${component})
+endfunction()
+quillow_readme_debian(quillow client)
 
 if(TARGET quillow-service)
   list(APPEND CPACK_COMPONENTS_ALL service)
@@ -64,6 +74,9 @@ if(TARGET quillow-service)
           COMPONENT service)
   install(FILES ${deb_files}/copyright ${deb_files}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillow-service COMPONENT service)
+  quillow_readme_debian(quillow-service service)
+  install(PROGRAMS ${deb_sources}/without-systemd
+    DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quillow-service COMPONENT service)
   # Debian's places, whatever the prefix: units where systemd looks for a
   # package's units, the defaults file where Debian keeps them.
   install(FILES ${PROJECT_SOURCE_DIR}/deploy/quillow-service.service
@@ -71,6 +84,23 @@ if(TARGET quillow-service)
     DESTINATION /lib/systemd/system COMPONENT service)
   install(FILES ${deb_files}/quillow-service.default DESTINATION /etc/default
     RENAME quillow-service COMPONENT service)
+endif()
+
+# The Windows client, as cross-built elsewhere (a CMake build cannot hold two
+# toolchains): the file itself goes in, data for the service, not a program
+# of this machine.
+set(QUILLOW_WINDOWS_CLIENT_EXE "" CACHE FILEPATH
+  "A cross-built quillow.exe to package as quillow-windows (empty: no such package)")
+if(QUILLOW_WINDOWS_CLIENT_EXE)
+  list(APPEND CPACK_COMPONENTS_ALL windows)
+  configure_file(${deb_sources}/copyright-windows.in ${deb_files}/copyright-windows @ONLY)
+  install(FILES ${QUILLOW_WINDOWS_CLIENT_EXE}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quillow/windows COMPONENT windows)
+  install(FILES ${deb_files}/copyright-windows DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillow-windows
+    RENAME copyright COMPONENT windows)
+  install(FILES ${deb_files}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillow-windows COMPONENT windows)
+  quillow_readme_debian(quillow-windows windows)
 endif()
 add_custom_target(quillow_package_files ALL DEPENDS ${generated_files})
 
@@ -86,21 +116,37 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME quillow)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS quillow-service)
+# Suggested, not recommended: apt installs recommendations by default, and a
+# desktop that wants the converter, pointed at a team's service, should not
+# get a network service with it.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS quillow-service)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION
 "convert Windows icons to PNG through a conversion service
 quillow uploads each icon file (.ico, .cur) that matches a pattern to a
 conversion service over HTTP and writes every image in it beside the
-input as a PNG file. It talks to the service on this machine, which the
-quillow-service package provides.")
+input as a PNG file. By default it talks to the service on this machine,
+which the quillow-service package provides; QUILLOW_SERVICE or a
+quillow.ini points it at another one.")
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME quillow-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SUGGESTS quillow-windows)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${deb_sources}/postinst ${deb_sources}/prerm ${deb_sources}/postrm ${deb_sources}/conffiles)
 set(CPACK_COMPONENT_SERVICE_DESCRIPTION
 "HTTP service that converts Windows icons to PNG
 quillow-service decodes the icons that the quillow client uploads and
-serves every image in them as PNG. systemd starts it on its socket at
-port 80, as a dynamic user in a sandbox; its options live in
+serves every image in them as PNG, with a web page to convert in the
+browser. systemd starts it on its socket at port 80 of this machine only
+(loopback), as a dynamic user in a sandbox; its options live in
 /etc/default/quillow-service.")
+
+set(CPACK_DEBIAN_WINDOWS_PACKAGE_NAME quillow-windows)
+set(CPACK_DEBIAN_WINDOWS_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_WINDOWS_PACKAGE_ARCHITECTURE all)
+set(CPACK_COMPONENT_WINDOWS_DESCRIPTION
+"Windows build of the quillow client, for quillow-service to hand out
+This package holds quillow.exe, the quillow icon converter built for
+64-bit Windows, as a file for quillow-service: with a public address set,
+the service's web page offers it as a ZIP already pointed at that service.
+Nothing in it runs on this machine.")

@@ -50,10 +50,19 @@ archive=build-windows/quillow-$version-windows-x86_64.zip
 rm -f "$archive"
 (cd build-windows && cpack -G ZIP >/dev/null)
 listing=$(cmake -E tar tf "$archive" | sort | tr '\n' ' ')
-if [ "$listing" != "LICENSE README.md quillow.exe " ]; then
+if [ "$listing" != "quillow/ quillow/README.txt quillow/quillow.exe quillow/quillow.ini " ]; then
   echo "unexpected contents of $archive: $listing" >&2
   exit 1
 fi
+# Texts for Notepad: a byte-order mark, and CR LF on every line.
+unzip -q "$archive" -d "$work/archive"
+for text in README.txt quillow.ini; do
+  if [ "$(head -c 3 "$work/archive/quillow/$text" | od -An -tx1 | tr -d ' ')" != efbbbf ] ||
+     grep -qv $'\r$' "$work/archive/quillow/$text"; then
+    echo "$archive: quillow/$text is not UTF-8 with a byte-order mark and CR LF" >&2
+    exit 1
+  fi
+done
 echo "Windows unit tests done after $(( $(date +%s) - started )) s"
 
 # The harness enters a private network namespace per test process; each run

@@ -17,8 +17,8 @@
 
 #include "decode_bombs.h"
 #include "process_figures.h"
-#include "service/decode/icon_decoder.h"
-#include "service/decode/png_encoder.h"
+#include "service/codec/icon_decoder.h"
+#include "service/codec/png_encoder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "service/decode/png_chunk_writer.h"
+#include "service/codec/png_chunk_writer.h"
 #include "support/ico_writer.h"
 
 // The recipes name only the fields that matter.

@@ -36,10 +36,10 @@
 #include <thread>
 #include <vector>
 
-#include "icon_corpus.h"
 #include "process_figures.h"
-#include "service/decode/icon_decoder.h"
-#include "service/decode/png_encoder.h"
+#include "service/codec/icon_decoder.h"
+#include "service/codec/png_encoder.h"
+#include "support/icon_corpus.h"
 #include "support/private_network.h"
 
 extern char** environ;

@@ -10,7 +10,7 @@ each on its own free port.
 
 Everything talks to 127.0.0.0/8 only, and every loop is bounded in time.
 Run from the repository root:
-  python3 bench/http_attacks.py --after build/service/server/quillow-service \
+  python3 bench/http_attacks.py --after build/service/app/quillow-service \
       --before /path/to/older/quillow-service
 """
 

@@ -11,7 +11,7 @@
 #include "convert/download_request.h"
 #include "http/content_decoding.h"
 #include "http/service_client.h"
-#include "icon_corpus.h"
+#include "support/icon_corpus.h"
 
 namespace quillow::bench {
 namespace {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "decode_bombs.h"
-#include "icon_corpus.h"
 #include "process_figures.h"
 #include "support/ico_writer.h"
+#include "support/icon_corpus.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "service/decode/dib_layout.h"
-#include "service/decode/dib_pixels.h"
-#include "service/decode/png_encoder.h"
-#include "service/decode/png_row_filter.h"
+#include "service/codec/dib_layout.h"
+#include "service/codec/dib_pixels.h"
+#include "service/codec/png_encoder.h"
+#include "service/codec/png_row_filter.h"
 #include "support/ico_writer.h"
 #include "support/sample_art.h"
 

@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "icon_corpus.h"
-#include "service/decode/icon_decoder.h"
-#include "service/decode/icon_directory.h"
-#include "service/decode/png_encoder.h"
-#include "service/decode/png_entry.h"
-#include "service/server/multipart.h"
-#include "service/server/upload_reply.h"
+#include "service/codec/icon_decoder.h"
+#include "service/codec/icon_directory.h"
+#include "service/codec/png_encoder.h"
+#include "service/codec/png_entry.h"
+#include "service/http/multipart.h"
+#include "service/routes/upload_reply.h"
+#include "support/icon_corpus.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/decode/png_encoder.h"
+#include "service/codec/png_encoder.h"
 #include "support/ico_writer.h"
 #include "support/sample_art.h"
 

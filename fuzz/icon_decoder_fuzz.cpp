@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "service/decode/icon_decoder.h"
-#include "service/decode/png_encoder.h"
+#include "service/codec/icon_decoder.h"
+#include "service/codec/png_encoder.h"
 
 namespace {
 

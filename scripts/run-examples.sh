@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=build-run
-service=$build/service/server/quillow-service
+service=$build/service/app/quillow-service
 client=$build/src/app/quillow
 
 port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/80) 2>/dev/null; }

@@ -13,6 +13,6 @@ for tool in node npm /usr/bin/chromium; do
   fi
 done
 npm ci --no-audit --no-fund --loglevel=error
-QUILLOW_SERVICE="$build_dir/service/server/quillow-service" \
+QUILLOW_SERVICE="$build_dir/service/app/quillow-service" \
   QUILLOW_SCREENSHOTS="$build_dir/web-screenshots" \
   node --test tests/web/

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "service/server/job.h"
-#include "service/server/memory_budget.h"
-#include "service/server/upload_reply.h"
+#include "service/conversion/image_summary.h"
+#include "service/conversion/job.h"
+#include "service/conversion/memory_budget.h"
 #include "service/store/store_figures.h"
 
 namespace quillow::service {

@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "service/server/job.h"
+#include "service/conversion/job.h"
 #include "service/store/job_store.h"
 
 namespace quillow::service {

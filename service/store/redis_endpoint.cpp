@@ -1,6 +1,6 @@
 #include "service/store/redis_endpoint.h"
 
-#include "service/server/decimal.h"
+#include "service/util/decimal.h"
 
 namespace quillow::service {
 

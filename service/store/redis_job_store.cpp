@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "service/decode/icon_decoder.h"
+#include "service/codec/icon_decoder.h"
 #include "service/log/service_log.h"
-#include "service/server/decimal.h"
+#include "service/util/decimal.h"
 
 namespace quillow::service {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/server/upload_reply.h"
+#include "service/conversion/image_summary.h"
 
 namespace quillow::service::web {
 

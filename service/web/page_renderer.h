@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/server/upload_reply.h"
+#include "service/conversion/image_summary.h"
 #include "service/web/page_texts.h"
 
 namespace quillow::service::web {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/server/multipart.h"
+#include "service/http/multipart.h"
 #include "service/web/escaping.h"
 #include "service/web/file_names.h"
 #include "service/web/page_renderer.h"

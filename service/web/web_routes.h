@@ -5,7 +5,7 @@
 // security headers.
 #pragma once
 
-#include "service/server/routes.h"
+#include "service/routes/routes.h"
 
 namespace quillow::service::web {
 

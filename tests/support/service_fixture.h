@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "service/conversion/encoder_pool.h"
+#include "service/http/http_server.h"
 #include "service/metrics/metrics.h"
-#include "service/server/encoder_pool.h"
-#include "service/server/http_server.h"
-#include "service/server/operator_routes.h"
-#include "service/server/routes.h"
+#include "service/routes/operator_routes.h"
+#include "service/routes/routes.h"
 #include "service/store/memory_job_store.h"
 #include "support/ico_writer.h"
 #include "support/png_fixture.h"

@@ -14,7 +14,7 @@ import {startService} from './service_process.mjs';
 
 const kRoot = path.resolve(import.meta.dirname, '../..');
 const kServiceExecutable =
-    process.env.QUILLOW_SERVICE ?? path.join(kRoot, 'build/service/server/quillow-service');
+    process.env.QUILLOW_SERVICE ?? path.join(kRoot, 'build/service/app/quillow-service');
 const kScreenshotDir = process.env.QUILLOW_SCREENSHOTS ?? path.join(kRoot, 'build/web-screenshots');
 const kChromium = process.env.QUILLOW_CHROMIUM ?? '/usr/bin/chromium';
 const kIconNames = ['alpha-sizes.ico', 'monochrome.ico', 'palette.ico', 'png-entry.ico',

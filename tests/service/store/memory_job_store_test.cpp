@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "service/server/encoder_pool.h"
+#include "service/conversion/encoder_pool.h"
 #include "support/service_fixture.h"
 #include "support/wait_until.h"
 

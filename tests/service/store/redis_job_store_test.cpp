@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "service/decode/png_encoder.h"
+#include "service/codec/png_encoder.h"
 #include "support/redis_server.h"
 #include "support/service_fixture.h"
 #include "support/wait_until.h"

@@ -1,0 +1,49 @@
+#include "service/conversion/encoder_pool.h"
+
+namespace quillow::service {
+
+EncoderPool::EncoderPool(unsigned thread_count) {
+  if (thread_count == 0) thread_count = 1;
+  threads.reserve(thread_count);
+  for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([this] { run(); });
+}
+
+EncoderPool::~EncoderPool() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  work_arrived.notify_all();
+  for (std::thread& thread : threads) thread.join();
+}
+
+void EncoderPool::enqueue(const std::shared_ptr<Job>& job) {
+  std::vector<std::uint32_t> indices = job->pending_indices();
+  if (indices.empty()) return;
+  {
+    std::lock_guard lock(mutex);
+    for (std::uint32_t index : indices) tasks.push_back(Task{job, index});
+  }
+  if (indices.size() == 1) {
+    work_arrived.notify_one();
+  } else {
+    work_arrived.notify_all();
+  }
+}
+
+void EncoderPool::run() {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mutex);
+      work_arrived.wait(lock, [this] { return stopping || !tasks.empty(); });
+      if (stopping) return;
+      task = std::move(tasks.front());
+      tasks.pop_front();
+    }
+    // Encoding an image a download already took is a no-op inside Job.
+    if (std::shared_ptr<Job> job = task.job.lock()) job->encode(task.index);
+  }
+}
+
+}  // namespace quillow::service

@@ -1,0 +1,15 @@
+// What an upload learns of each image in an icon: the facts its reply lists.
+#pragma once
+
+#include <cstdint>
+
+namespace quillow::service {
+
+struct ImageSummary {
+  std::uint32_t index = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bit_depth = 0;
+};
+
+}  // namespace quillow::service

@@ -1,0 +1,585 @@
+#include "service/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "service/http/request_framing.h"
+#include "service/util/decimal.h"
+
+namespace quillow::service {
+namespace {
+
+inline constexpr char kServerBusy[] = "too many uploads in progress, try again\n";
+inline constexpr char kInternalError[] = "internal error\n";
+
+// The routes read two query parameters; far more is no request of ours.
+// Each parameter is a key and a value, and the path is one piece more.
+constexpr std::size_t kMaxQueryParameters = 32;
+constexpr std::size_t kMaxQueryPieces = 2 * kMaxQueryParameters + 1;
+// Pieces of the request line being parsed on this thread: the library
+// parses one request line at a time per thread, start to end.
+thread_local std::size_t query_pieces = 0;
+// A busy service is worth asking again soon: uploads and decodes take
+// milliseconds, and a young job may be evicted a few seconds later.
+inline constexpr char kRetryAfterSeconds[] = "1";
+// Each address may hold this part of the upload budget.
+constexpr std::size_t kAddressShareDivisor = 4;
+constexpr std::size_t kQueuedUploadsPerWorker = 4;
+
+using SteadyClock = std::chrono::steady_clock;
+using HeaderFields = std::vector<std::pair<std::string_view, std::string_view>>;
+using QueryFields = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+// What the server keeps for one connection, for the drain: whether it is
+// between requests after a reply.
+struct ConnectionState {
+  bool idle = false;
+};
+
+// What the server keeps for one request between the library's calls. The
+// fields a worker reads are filled on the library's thread before the
+// connection is suspended, and the worker's reply is read only after it
+// resumed the connection.
+struct RequestState {
+  std::string method;
+  std::string path;
+  std::string remote_address;
+  std::uint32_t client_address = 0;  // IPv4, host order: the key of its upload share
+  SteadyClock::time_point started = SteadyClock::now();
+  std::optional<std::size_t> declared_length;
+  std::string content_type;
+  QueryFields query;
+  HeaderFields headers;  // the library's strings, kept until the request ends
+  std::string body;
+  std::size_t budget_bytes = 0;  // taken from the shared upload budget
+  bool replied = false;
+  // Decided while the body was still arriving: the library can only send a
+  // reply once the whole request is in, so the rest is read and dropped.
+  std::optional<HttpReply> rejection;
+  std::optional<HttpReply> worker_reply;
+  const std::atomic<bool>* draining = nullptr;  // the server's
+  unsigned status = 0;
+  std::size_t reply_bytes = 0;
+  std::optional<Rejection> refused;  // why, when the request was refused
+};
+
+namespace {
+
+// The declared body length, when the request states one. One that is not a
+// number or does not fit reads as the largest length, which the cap refuses.
+std::optional<std::size_t> declared_length(MHD_Connection* connection) {
+  const char* text =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  return static_cast<std::size_t>(parse_decimal(text, SIZE_MAX).value_or(SIZE_MAX));
+}
+
+// Appends one header or query field to the `Fields` that `cls` points to.
+template <typename Fields>
+MHD_Result collect_field(void* cls, MHD_ValueKind, const char* key, const char* value) noexcept {
+  auto* fields = static_cast<Fields*>(cls);
+  try {
+    fields->emplace_back(key, value == nullptr ? "" : value);
+  } catch (const std::exception&) {
+    return MHD_NO;  // out of memory: stop here rather than throw through the library
+  }
+  return MHD_YES;
+}
+
+// The peer's address without the port, or empty when the library has none.
+std::string remote_address_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const sockaddr* address = info->client_addr;
+  if (address->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                sizeof text);
+  }
+  return text;
+}
+
+std::uint32_t client_address(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET)
+    return 0;
+  sockaddr_in address{};
+  std::memcpy(&address, info->client_addr, sizeof address);
+  return ntohl(address.sin_addr.s_addr);
+}
+
+void release_reply_body(void* cls) {
+  std::unique_ptr<std::shared_ptr<const std::string>> owner(
+      static_cast<std::shared_ptr<const std::string>*>(cls));
+}
+
+HttpReply busy_reply() {
+  HttpReply reply = Routes::refusal(503, kServerBusy, Rejection::Busy);
+  reply.headers.emplace_back("Retry-After", kRetryAfterSeconds);
+  return reply;
+}
+
+// After this reply the library closes the connection instead of reading on.
+HttpReply closing_reply(unsigned status, const char* text) {
+  HttpReply reply = Routes::refusal(status, text, Rejection::Malformed);
+  reply.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+  return reply;
+}
+
+bool asks_to_close(const HttpReply& reply) {
+  return std::any_of(reply.headers.begin(), reply.headers.end(),
+                     [](const auto& field) { return field.first == MHD_HTTP_HEADER_CONNECTION; });
+}
+
+HttpRequest complete_request(const RequestState& request) {
+  return HttpRequest{request.method,       request.path, request.query,
+                     request.content_type, request.body, request.headers};
+}
+
+}  // namespace
+
+struct HttpServer::Callbacks {
+  static MHD_Result on_headers(HttpServer& server, MHD_Connection* connection,
+                               RequestState& request);
+  static MHD_Result on_body_data(HttpServer& server, RequestState& request, const char* data,
+                                 std::size_t size);
+  static MHD_Result on_complete_request(HttpServer& server, MHD_Connection* connection,
+                                        RequestState& request);
+  static MHD_Result hand_to_worker(HttpServer& server, MHD_Connection* connection,
+                                   RequestState& request);
+  static bool take_budget(HttpServer& server, RequestState& request, std::size_t bytes);
+  static MHD_Result send_reply(HttpServer& server, MHD_Connection* connection,
+                               RequestState& request, const HttpReply& reply);
+  static void finish_request(HttpServer& server, const RequestState& request, int termination_code);
+
+  // The library runs every query key and value through here while it parses
+  // the request line, before any other callback of ours sees the request.
+  // Past the limit the request is refused here on the raw socket: the
+  // library itself, once a few hundred parameters have filled its memory
+  // pool, neither answers nor closes the connection until the idle
+  // time-out. Nothing of the reply to this request has been sent yet, so a
+  // whole reply of our own is what the client reads, and the shutdown makes
+  // the library close the connection.
+  static std::size_t on_unescape(void* cls, MHD_Connection* connection, char* text) noexcept {
+    if (++query_pieces == kMaxQueryPieces + 1) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) {
+        static constexpr std::string_view kReply =
+            "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\nContent-Type: "
+            "text/plain\r\nContent-Length: 26\r\n\r\ntoo many query parameters\n";
+        [[maybe_unused]] ssize_t sent =
+            ::send(info->connect_fd, kReply.data(), kReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(info->connect_fd, SHUT_RDWR);
+        record_query_refusal(*static_cast<HttpServer*>(cls), connection, kReply.size());
+      }
+    }
+    return MHD_http_unescape(text);
+  }
+
+  // The request never reaches our other callbacks, so its refusal is
+  // counted and logged here, like every other refusal.
+  static void record_query_refusal(HttpServer& server, MHD_Connection* connection,
+                                   std::size_t reply_bytes) noexcept {
+    server.metrics.request_rejected(Rejection::Malformed);
+    try {
+      const std::string remote_address = remote_address_of(connection);
+      RequestRecord record;
+      record.method = "-";  // the library has not told us the method yet
+      record.route = "-";
+      record.remote_address = remote_address;
+      record.status = 414;
+      record.bytes = reply_bytes;
+      record.rejection = Rejection::Malformed;
+      server.log.request(record);
+    } catch (const std::exception&) {
+      // Out of memory for the log line: the refusal is still counted.
+    }
+  }
+
+  // Once per request, with the request line in: the count starts again.
+  static void* on_request_line(void* /*cls*/, const char* /*uri*/,
+                               MHD_Connection* /*connection*/) noexcept {
+    query_pieces = 0;
+    return nullptr;
+  }
+
+  // No exception may cross into the library's C frames: anything thrown
+  // while handling a request (out of memory, no randomness) becomes a 500.
+  static MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url,
+                              const char* method, const char* /*version*/, const char* upload_data,
+                              size_t* upload_data_size, void** request_cls) noexcept {
+    try {
+      return dispatch(*static_cast<HttpServer*>(cls), connection, url, method, upload_data,
+                      upload_data_size, request_cls);
+    } catch (const std::exception&) {
+      if (*request_cls == nullptr) return MHD_NO;
+      try {
+        return send_reply(*static_cast<HttpServer*>(cls), connection,
+                          *static_cast<RequestState*>(*request_cls),
+                          Routes::text_reply(500, kInternalError));
+      } catch (const std::exception&) {
+        return MHD_NO;
+      }
+    }
+  }
+
+  static MHD_Result dispatch(HttpServer& server, MHD_Connection* connection, const char* url,
+                             const char* method, const char* upload_data, size_t* upload_data_size,
+                             void** request_cls) {
+    if (*request_cls == nullptr) {
+      auto state = std::make_unique<RequestState>();
+      state->method = method;
+      state->path = url;
+      state->draining = &server.draining;
+      state->remote_address = remote_address_of(connection);
+      state->client_address = client_address(connection);
+      RequestState& request = *state;
+      *request_cls = state.release();  // owned by the library until on_completed
+      set_idle(server, connection, false);
+      server.metrics.request_started();
+      return on_headers(server, connection, request);
+    }
+    RequestState& request = *static_cast<RequestState*>(*request_cls);
+    if (request.replied) {
+      *upload_data_size = 0;  // a reply is out: the rest of the body is dropped
+      return MHD_YES;
+    }
+    if (*upload_data_size != 0) {
+      MHD_Result result = on_body_data(server, request, upload_data, *upload_data_size);
+      *upload_data_size = 0;
+      return result;
+    }
+    return on_complete_request(server, connection, request);
+  }
+
+  static void on_completed(void* cls, MHD_Connection* connection, void** request_cls,
+                           MHD_RequestTerminationCode code) noexcept {
+    std::unique_ptr<RequestState> request(static_cast<RequestState*>(*request_cls));
+    *request_cls = nullptr;
+    auto& server = *static_cast<HttpServer*>(cls);
+    server.deadlines.request_ended(connection);
+    if (!request) return;
+    set_idle(server, connection, true);
+    server.upload_budget.give_back(request->client_address, request->budget_bytes);
+    try {
+      finish_request(server, *request, code);
+    } catch (const std::exception&) {
+      // A log line or series that cannot be built is dropped; the request is done.
+    }
+  }
+
+  static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                            MHD_ConnectionNotificationCode code) noexcept {
+    auto& server = *static_cast<HttpServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      server.open_connections.fetch_add(1);
+      query_pieces = 0;
+      try {
+        *socket_context = std::make_unique<ConnectionState>().release();  // freed at CLOSED
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info != nullptr) server.deadlines.opened(connection, info->connect_fd);
+      } catch (const std::bad_alloc&) {
+        // Untracked: the drain then waits for this connection to close, and
+        // it goes without a header deadline.
+      }
+      return;
+    }
+    server.deadlines.closed(connection);
+    std::unique_ptr<ConnectionState> state(static_cast<ConnectionState*>(*socket_context));
+    *socket_context = nullptr;
+    if (state && state->idle) server.idle_connections.fetch_sub(1);
+    server.open_connections.fetch_sub(1);
+  }
+
+  // Marks the connection busy (a request began) or idle (its reply is done).
+  static void set_idle(HttpServer& server, MHD_Connection* connection, bool idle) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* state = info == nullptr ? nullptr : static_cast<ConnectionState*>(info->socket_context);
+    if (state == nullptr || state->idle == idle) return;
+    state->idle = idle;
+    if (idle) {
+      server.idle_connections.fetch_add(1);
+    } else {
+      server.idle_connections.fetch_sub(1);
+    }
+  }
+
+  // Connection refusals (the connection limit, a failed accept) arrive here.
+  static void on_library_message(void* cls, const char* format, va_list arguments) {
+    auto& server = *static_cast<HttpServer*>(cls);
+    char message[512];
+    std::vsnprintf(message, sizeof message, format, arguments);
+    try {
+      // Its messages may quote a request's target, query and all.
+      server.log.event(LogLevel::Warning, loggable_message(message));
+    } catch (const std::exception&) {
+      // Out of memory while logging: the message is dropped.
+    }
+  }
+};
+
+namespace {
+
+std::size_t address_share(const ServerOptions& options) {
+  if (options.max_connections_per_address == 0) return 0;
+  return std::max<std::size_t>(options.max_buffered_upload_bytes / kAddressShareDivisor,
+                               options.max_request_bytes);
+}
+
+std::size_t upload_queue_length(const ServerOptions& options) {
+  return options.upload_queue != 0 ? options.upload_queue
+                                   : kQueuedUploadsPerWorker * std::max(1u, options.threads);
+}
+
+}  // namespace
+
+HttpServer::HttpServer(ServerOptions server_options, Routes& server_routes,
+                       Metrics& service_metrics)
+    : options(std::move(server_options)),
+      routes(server_routes),
+      metrics(service_metrics),
+      log(options.log, options.log_format),
+      upload_budget(options.max_buffered_upload_bytes, address_share(options)),
+      deadlines(options.header_timeout),
+      upload_workers(std::max(1u, options.threads), upload_queue_length(options)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::start(std::string& error, int& bind_errno) {
+  ListenSocket listener;
+  if (!bind_listen_socket(options.address, options.port, listener, error, bind_errno)) return false;
+  return start(std::move(listener), error);
+}
+
+bool HttpServer::start(ListenSocket listener, std::string& error) {
+  bound_port = listener.port();
+  // ITC: stop_accepting needs it to take the socket back from the threads.
+  // Suspend and resume: uploads wait for a worker with their connection suspended.
+  // poll, not epoll: with epoll the library's quiesce races its own threads
+  // to take the listening socket out of their epoll sets, and the loser
+  // aborts the process ("Failed to remove listen FD from epoll set") at
+  // about one SIGTERM in a few hundred.
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
+                   MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
+  const MHD_OptionItem logger{MHD_OPTION_EXTERNAL_LOGGER,
+                              reinterpret_cast<intptr_t>(&Callbacks::on_library_message), this};
+  std::vector<MHD_OptionItem> settings = {
+      logger,
+      {MHD_OPTION_LISTEN_SOCKET, listener.descriptor(), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idle_timeout.count()), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options.max_connections), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+       static_cast<intptr_t>(options.max_connections_per_address), nullptr},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_request_line), this},
+      {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_unescape), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::on_completed), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::on_connection), this},
+  };
+  // The library wants no pool at all rather than a pool of one.
+  if (options.threads > 1)
+    settings.push_back({MHD_OPTION_THREAD_POOL_SIZE, options.threads, nullptr});
+  settings.push_back({MHD_OPTION_END, 0, nullptr});
+  deadlines.start();
+  daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::on_access, this,
+                            MHD_OPTION_ARRAY, settings.data(), MHD_OPTION_END);
+  if (daemon == nullptr) {
+    deadlines.stop();
+    error = "the HTTP library could not start";
+    return false;
+  }
+  listener.release();  // the library closes it when it stops
+  return true;
+}
+
+void HttpServer::stop_accepting() {
+  draining = true;
+  if (daemon == nullptr) return;
+  // The library hands the socket back instead of closing it at stop.
+  ListenSocket taken_back(MHD_quiesce_daemon(daemon));
+}
+
+bool HttpServer::drained() const { return open_connections.load() == idle_connections.load(); }
+
+void HttpServer::stop() {
+  if (daemon == nullptr) return;
+  // The workers answer what they hold first: the library may not stop while
+  // a connection waits suspended for one of them.
+  upload_workers.stop();
+  MHD_stop_daemon(daemon);
+  daemon = nullptr;
+  deadlines.stop();
+}
+
+MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection* connection,
+                                             RequestState& request) {
+  server.deadlines.headers_complete(connection);
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_field<HeaderFields>,
+                            &request.headers);
+  if (std::optional<FramingRefusal> refusal = check_framing(request.headers)) {
+    return send_reply(server, connection, request, closing_reply(refusal->status, refusal->text));
+  }
+  request.declared_length = declared_length(connection);
+  if (std::optional<HttpReply> reply =
+          server.routes.early_reply(request.method, request.path, request.declared_length)) {
+    return send_reply(server, connection, request, *reply);
+  }
+  return MHD_YES;
+}
+
+MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState& request,
+                                               const char* data, std::size_t size) {
+  // A body still trickling in after the deadline: no reply can be sent before
+  // it ends, so the connection is closed.
+  if (SteadyClock::now() - request.started > server.options.request_timeout) {
+    request.refused = Rejection::TimedOut;
+    server.metrics.request_rejected(Rejection::TimedOut);
+    return MHD_NO;
+  }
+  if (request.rejection) return MHD_YES;
+  const std::size_t cap = server.options.max_request_bytes;
+  if (size > cap - request.body.size()) {
+    request.rejection = Routes::refusal(413, kTooLarge, Rejection::TooLarge);
+  } else if (std::size_t needed = request.body.size() + size; needed > request.budget_bytes) {
+    // The budget pays for the buffer as it grows (doubling, up to the stated
+    // length or the cap), so what is charged is what the body really holds.
+    // When the doubled buffer does not fit, one of exactly the bytes in hand
+    // may: the body is refused only when those do not fit.
+    std::size_t limit = std::min(request.declared_length.value_or(cap), cap);
+    std::size_t grown = std::max(needed, std::min(limit, request.budget_bytes * 2));
+    if ((grown > needed && take_budget(server, request, grown - request.budget_bytes)) ||
+        take_budget(server, request, needed - request.budget_bytes)) {
+      request.body.reserve(request.budget_bytes);
+      request.body.append(data, size);
+      return MHD_YES;
+    }
+    request.rejection = busy_reply();
+  } else {
+    request.body.append(data, size);
+    return MHD_YES;
+  }
+  std::string().swap(request.body);
+  return MHD_YES;
+}
+
+MHD_Result HttpServer::Callbacks::on_complete_request(HttpServer& server,
+                                                      MHD_Connection* connection,
+                                                      RequestState& request) {
+  if (request.rejection) return send_reply(server, connection, request, *request.rejection);
+  if (request.worker_reply) return send_reply(server, connection, request, *request.worker_reply);
+  const char* content_type =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+  if (content_type != nullptr) request.content_type = content_type;
+  MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_field<QueryFields>,
+                            &request.query);
+  if (request.method == "POST") return hand_to_worker(server, connection, request);
+  return send_reply(server, connection, request, server.routes.handle(complete_request(request)));
+}
+
+MHD_Result HttpServer::Callbacks::hand_to_worker(HttpServer& server, MHD_Connection* connection,
+                                                 RequestState& request) {
+  // Suspended before the worker may resume it; the library calls us again
+  // (with no body bytes) once it is resumed, and the reply goes out then.
+  MHD_suspend_connection(connection);
+  bool taken = server.upload_workers.try_run([&server, connection, &request]() noexcept {
+    try {
+      request.worker_reply = server.routes.handle(complete_request(request));
+    } catch (const std::exception&) {
+      request.worker_reply.reset();
+      try {
+        request.worker_reply = Routes::text_reply(500, kInternalError);
+      } catch (const std::exception&) {
+        // No reply at all: the resumed call finds none and fails the request.
+      }
+    }
+    MHD_resume_connection(connection);
+  });
+  if (!taken) {
+    request.worker_reply = busy_reply();
+    MHD_resume_connection(connection);
+  }
+  return MHD_YES;
+}
+
+bool HttpServer::Callbacks::take_budget(HttpServer& server, RequestState& request,
+                                        std::size_t bytes) {
+  if (!server.upload_budget.take(request.client_address, bytes)) return false;
+  request.budget_bytes += bytes;
+  return true;
+}
+
+MHD_Result HttpServer::Callbacks::send_reply(HttpServer& server, MHD_Connection* connection,
+                                             RequestState& request, const HttpReply& reply) {
+  request.replied = true;
+  request.status = reply.status;
+  if (reply.rejection) {
+    request.refused = reply.rejection;
+    server.metrics.request_rejected(*reply.rejection);
+  }
+  std::shared_ptr<const std::string> body =
+      reply.body ? reply.body : std::make_shared<const std::string>();
+  request.reply_bytes = body->size();
+  // The reply borrows the bytes without a copy; the library frees our
+  // reference when it is done sending, even if the job is gone by then.
+  auto keeper = std::make_unique<std::shared_ptr<const std::string>>(body);
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), const_cast<char*>(body->data()), &release_reply_body, keeper.get());
+  if (response == nullptr) return MHD_NO;
+  keeper.release();  // the library owns it now
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type);
+  // Draining: a keep-alive client must not send its next request here.
+  if (request.draining != nullptr && *request.draining && !asks_to_close(reply))
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  for (const auto& [name, value] : reply.headers)
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  MHD_Result queued = MHD_queue_response(connection, reply.status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+void HttpServer::Callbacks::finish_request(HttpServer& server, const RequestState& request,
+                                           int termination_code) {
+  auto elapsed = SteadyClock::now() - request.started;
+  server.metrics.request_finished(server.routes.route_of(request.path), request.status, elapsed);
+  // Quiet drops the lines of served requests; a refusal is what an operator
+  // looks for, so it is logged either way.
+  if (server.options.quiet && !request.refused) return;
+  RequestRecord record;
+  record.method = request.method;
+  // The path alone: the query carries the job id, which is what grants
+  // access to the images.
+  record.route = request.path;
+  record.remote_address = request.remote_address;
+  record.status = request.status;
+  record.bytes = request.reply_bytes;
+  record.milliseconds = std::chrono::duration<double, std::milli>(elapsed).count();
+  record.rejection = request.refused;
+  record.ended_early =
+      request.status == 0 || termination_code != MHD_REQUEST_TERMINATED_COMPLETED_OK;
+  server.log.request(record);
+}
+
+}  // namespace quillow::service

@@ -1,0 +1,61 @@
+// encode_png_rgba: the PNG it writes decodes with libpng to the same pixels.
+#include "service/codec/png_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "service/codec/icon_decoder.h"
+#include "service/codec/png_row_filter.h"
+#include "support/png_fixture.h"
+#include "support/sample_art.h"
+
+namespace quillow::service {
+namespace {
+
+std::vector<std::uint8_t> noise(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+  std::uint32_t state = 12345;
+  for (auto& byte : rgba) {
+    state = state * 1103515245 + 12345;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return rgba;
+}
+
+TEST(PngEncoder, DecodesBackToTheSamePixels) {
+  const struct {
+    const char* name;
+    std::uint32_t width, height;
+    std::vector<std::uint8_t> rgba;
+  } rows[] = {
+      {"1 x 1", 1, 1, {10, 20, 30, 40}},
+      {"odd sizes, noise", 17, 3, noise(17, 3)},
+      {"one column", 1, 9, noise(1, 9)},
+      {"256 x 256 icon art", 256, 256, testing::sample_art_rgba(256, 256, 7)},
+      {"48 x 32 icon art", 48, 32, testing::sample_art_rgba(48, 32, 8)},
+      // Large enough to be written in pieces, the last one shorter.
+      {"641 x 301 noise, in pieces", 641, 301, noise(641, 301)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::RgbaImage decoded =
+        testing::read_png_rgba(encode_png_rgba(row.rgba.data(), row.width, row.height));
+    EXPECT_EQ(decoded.width, row.width);
+    EXPECT_EQ(decoded.height, row.height);
+    EXPECT_EQ(decoded.rgba, row.rgba);
+  }
+}
+
+// The round trip above only proves every filter right if each one is chosen.
+TEST(PngEncoder, IconArtUsesEveryRowFilter) {
+  const std::vector<std::uint8_t> art = testing::sample_art_rgba(128, 128, 3);
+  const std::vector<std::uint8_t> stream = filter_rgba_rows(art.data(), 128, 128);
+  std::set<std::uint8_t> filters;
+  for (std::size_t y = 0; y < 128; ++y) filters.insert(stream[y * (128 * 4 + 1)]);
+  EXPECT_EQ(filters, (std::set<std::uint8_t>{0, 1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace quillow::service

@@ -14,6 +14,7 @@ packages=(
   libzip-dev                                       # the web page's ZIP of a job's PNGs
   util-linux                                       # prlimit: the client's out-of-memory test
   libhiredis-dev redis-server nginx-light          # several instances: shared job store, proxy in front
+  nftables vde2                                    # simulated hosts: partitions, delay (the kernel may lack netem)
   prometheus-cpp-dev nlohmann-json3-dev python3-prometheus-client  # metrics, JSON logs, their checks
   chromium fonts-wqy-microhei unzip                # the page's browser tests: browser, Chinese glyphs, ZIP reader
 )

@@ -17,6 +17,7 @@
 
 #include "client_test_fixture.h"
 #include "support/ico_writer.h"
+#include "support/icon_batch.h"
 #include "support/nginx_server.h"
 #include "support/raw_http.h"
 #include "support/redis_server.h"
@@ -35,33 +36,6 @@ constexpr char kLoopback[] = "127.0.0.1";
 constexpr std::uint16_t kInstancePorts[] = {8081, 8082, 8083};
 constexpr std::uint16_t kRedisPort = 6379;
 constexpr int kCorpusIcons = 240;
-
-// Icons of one to three bitmaps of assorted sizes and depths; every tenth
-// also holds a second entry on the bytes of its first.
-std::map<std::string, std::string> make_corpus() {
-  constexpr std::uint32_t kSides[] = {16, 24, 32, 48, 64, 128};
-  constexpr std::uint16_t kBitCounts[] = {4, 8, 24, 32};
-  std::map<std::string, std::string> corpus;
-  for (int i = 0; i < kCorpusIcons; ++i) {
-    std::vector<IcoEntry> entries;
-    const int images = 1 + i % 3;
-    for (int j = 0; j < images; ++j) {
-      const std::uint32_t side = kSides[(i + 2 * j) % std::size(kSides)];
-      const std::uint16_t bits = kBitCounts[(i / 3 + j) % std::size(kBitCounts)];
-      entries.push_back(
-          entry_for(sample_art_bitmap(side, side, bits, static_cast<std::uint32_t>(i))));
-    }
-    if (i % 10 == 0) {
-      IcoEntry copy = entries.front();
-      copy.same_bytes_as = 0;
-      entries.push_back(copy);
-    }
-    char name[32];
-    std::snprintf(name, sizeof name, "icon_%03d.ico", i);
-    corpus[name] = icon_file_bytes(entries);
-  }
-  return corpus;
-}
 
 std::unique_ptr<ServiceProcess> start_instance(std::vector<std::string> arguments) {
   arguments.insert(arguments.end(), {"--quiet", "--threads", "4"});
@@ -95,7 +69,7 @@ class MultiInstance : public RealService {
       ASSERT_TRUE(std::filesystem::exists(program))
           << program << " is missing: scripts/setup-debian.sh installs it";
     }
-    corpus = make_corpus();
+    corpus = make_icon_batch(kCorpusIcons).icons;
     for (const auto& [name, bytes] : corpus) dir.write_file("icons/" + name, bytes);
     reference = convert_on_one_memory_instance();
   }

@@ -21,14 +21,16 @@ inline constexpr char kRedisServerExecutable[] = "/usr/bin/redis-server";
 class RedisServer {
  public:
   // Starts at once; throws std::runtime_error when it does not come up.
-  // `settings` are extra "--name value" words (a config file first).
-  explicit RedisServer(std::uint16_t port = 0, std::vector<std::string> settings = {});
+  // `settings` are extra "--name value" words (a config file first). It
+  // listens on `address`, which a simulated host may give.
+  explicit RedisServer(std::uint16_t port = 0, std::vector<std::string> settings = {},
+                       std::string address = "127.0.0.1");
   ~RedisServer();
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
 
   std::uint16_t port() const { return listening_port; }
-  std::string url() const;                                     // redis://127.0.0.1:PORT
+  std::string url() const;                                     // redis://ADDRESS:PORT
   pid_t pid() const { return process ? process->pid() : -1; }  // -1 while stopped
 
   void stop();    // SIGKILL: gone at once, as in a crash
@@ -41,6 +43,7 @@ class RedisServer {
 
   TempDir dir;
   std::vector<std::string> extra_settings;
+  std::string bind_address;
   std::uint16_t listening_port = 0;
   std::unique_ptr<ServiceProcess> process;
   bool frozen = false;

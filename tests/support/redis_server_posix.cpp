@@ -18,8 +18,8 @@ std::uint16_t free_port() { return local_port(listen_tcp(kLoopback, 0)); }
 
 }  // namespace
 
-RedisServer::RedisServer(std::uint16_t port, std::vector<std::string> settings)
-    : extra_settings(std::move(settings)) {
+RedisServer::RedisServer(std::uint16_t port, std::vector<std::string> settings, std::string address)
+    : extra_settings(std::move(settings)), bind_address(std::move(address)) {
   if (port != 0) {
     start_on(port);
     return;
@@ -37,22 +37,22 @@ RedisServer::RedisServer(std::uint16_t port, std::vector<std::string> settings)
 RedisServer::~RedisServer() { thaw(); }
 
 std::string RedisServer::url() const {
-  return std::string("redis://") + kLoopback + ":" + std::to_string(listening_port);
+  return "redis://" + bind_address + ":" + std::to_string(listening_port);
 }
 
 void RedisServer::start_on(std::uint16_t port) {
   std::vector<std::string> arguments = extra_settings;
   // The log goes to a file: a pipe nobody reads would stall Redis.
   for (std::string setting : std::initializer_list<std::string>{
-           "--bind", std::string(kLoopback), "--port", std::to_string(port), "--dir",
-           dir.path().string(), "--logfile", (dir.path() / "redis.log").string(), "--save", "",
-           "--appendonly", "no", "--daemonize", "no"}) {
+           "--bind", bind_address, "--port", std::to_string(port), "--dir", dir.path().string(),
+           "--logfile", (dir.path() / "redis.log").string(), "--save", "", "--appendonly", "no",
+           "--daemonize", "no"}) {
     arguments.push_back(std::move(setting));
   }
   process.reset();
   process = std::make_unique<ServiceProcess>(kRedisServerExecutable, arguments);
   try {
-    process->wait_until_accepting(kLoopback, port);
+    process->wait_until_accepting(bind_address, port);
   } catch (...) {
     process.reset();
     throw;

@@ -1,0 +1,232 @@
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/host_cluster.h"
+#include "support/host_namespace.h"
+#include "support/raw_http.h"
+#include "support/wait_until.h"
+
+namespace quillow::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kMasterName[] = "quillow";
+constexpr unsigned kSentinels = 3;
+// The port deploy/'s files give the first instance and, on one host, the rest.
+constexpr unsigned kDeployFirstPort = 8081;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return text.str();
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::string instance_name(unsigned which) { return "i" + std::to_string(which); }
+
+}  // namespace
+
+HostCluster::HostCluster(ClusterLayout cluster_layout) : layout(std::move(cluster_layout)) {
+  network.add_host("front");
+  network.add_host("redis1");
+  if (layout.sentinel) {
+    network.add_host("redis2");
+    network.add_host("watch");  // the third Sentinel's
+  }
+  for (unsigned i = 0; i < layout.instances; ++i) network.add_host(instance_name(i));
+  if (layout.redis_delay.count() > 0) {
+    for (const SimulatedHost* host : store_hosts()) network.delay(*host, layout.redis_delay);
+  }
+  start_redis();
+  if (layout.sentinel) start_sentinels();
+  start_instances();
+  start_nginx();
+}
+
+HostCluster::~HostCluster() {
+  // Clients before servers, so that nothing logs an outage on the way out.
+  nginx.reset();
+  instances.clear();
+  sentinels.clear();
+  replica.reset();
+  primary.reset();
+}
+
+const SimulatedHost& HostCluster::instance_host(unsigned which) const {
+  return network.host(instance_name(which));
+}
+
+std::vector<const SimulatedHost*> HostCluster::store_hosts() const {
+  std::vector<const SimulatedHost*> hosts{&network.host("redis1")};
+  if (layout.sentinel) {
+    hosts.push_back(&network.host("redis2"));
+    hosts.push_back(&network.host("watch"));
+  }
+  return hosts;
+}
+
+std::string HostCluster::store_url() const {
+  if (!layout.sentinel)
+    return "redis://" + network.host("redis1").address + ":" + std::to_string(kRedisPort);
+  std::string sentinels_list;
+  for (const SimulatedHost* host : store_hosts())
+    sentinels_list +=
+        (sentinels_list.empty() ? "" : ",") + host->address + ":" + std::to_string(kSentinelPort);
+  return "redis-sentinel://" + sentinels_list + "/" + kMasterName;
+}
+
+void HostCluster::start_redis() {
+  const std::string settings = layout.deploy_dir + "/redis/quillow.conf";
+  // deploy/'s settings keep Redis to loopback; here the instances are on
+  // other hosts of a private network.
+  const std::vector<std::string> across_hosts{settings, "--protected-mode", "no"};
+  const SimulatedHost& first = network.host("redis1");
+  {
+    HostScope on(first.namespace_name, CpuPlan::redis(0));
+    primary = std::make_unique<RedisServer>(kRedisPort, across_hosts, first.address);
+  }
+  if (!layout.sentinel) return;
+  const SimulatedHost& second = network.host("redis2");
+  HostScope on(second.namespace_name, CpuPlan::redis(1));
+  replica = std::make_unique<RedisServer>(
+      kRedisPort,
+      std::vector<std::string>{settings, "--protected-mode", "no", "--replicaof", first.address,
+                               std::to_string(kRedisPort)},
+      second.address);
+}
+
+void HostCluster::start_sentinels() {
+  std::string config = read_text(layout.deploy_dir + "/redis/sentinel.conf");
+  replace_all(config, std::string("monitor ") + kMasterName + " 127.0.0.1 ",
+              std::string("monitor ") + kMasterName + " " + network.host("redis1").address + " ");
+  const std::vector<const SimulatedHost*> hosts = store_hosts();
+  for (unsigned i = 0; i < kSentinels; ++i) {
+    const SimulatedHost& host = *hosts[i];
+    const std::string folder = (files.path() / ("sentinel" + std::to_string(i))).string();
+    const std::string own = config + "bind " + host.address + "\ndir " + folder + "\nlogfile " +
+                            folder + "/sentinel.log\n";
+    const std::string file =
+        files.write_file("sentinel" + std::to_string(i) + "/sentinel.conf", own).string();
+    HostScope on(host.namespace_name, CpuPlan::redis(i));
+    sentinels.push_back(std::make_unique<ServiceProcess>(
+        kRedisServerExecutable, std::vector<std::string>{file, "--sentinel"}));
+    sentinels.back()->wait_until_accepting(host.address, kSentinelPort);
+  }
+  wait_for_sentinels_to_agree();
+}
+
+std::string HostCluster::redis_cli(const SimulatedHost& host, std::uint16_t port,
+                                   const std::vector<std::string>& command) {
+  std::vector<std::string> words{"ip", "netns",      "exec", host.namespace_name, "redis-cli",
+                                 "-h", host.address, "-p",   std::to_string(port)};
+  words.insert(words.end(), command.begin(), command.end());
+  return run_tool(words);
+}
+
+void HostCluster::wait_for_sentinels_to_agree() {
+  // A failover needs the Sentinels to know each other (they meet through
+  // the primary every two seconds) and the replica.
+  const std::string replica_address = network.host("redis2").address;
+  const bool agreed = wait_until(
+      [&] {
+        for (const SimulatedHost* host : store_hosts()) {
+          try {
+            if (redis_cli(*host, kSentinelPort, {"SENTINEL", "ckquorum", kMasterName})
+                    .find("3 usable") == std::string::npos)
+              return false;
+            if (redis_cli(*host, kSentinelPort, {"SENTINEL", "replicas", kMasterName})
+                    .find(replica_address) == std::string::npos)
+              return false;
+          } catch (const std::runtime_error&) {
+            return false;
+          }
+        }
+        return true;
+      },
+      30s);
+  if (!agreed)
+    throw std::runtime_error("the Sentinels did not come to know each other and the replica");
+}
+
+void HostCluster::start_instances() {
+  for (unsigned i = 0; i < layout.instances; ++i) {
+    std::vector<std::string> arguments{"--listen", "0.0.0.0:" + std::to_string(kInstancePort),
+                                       "--store", store_url(), "--quiet"};
+    arguments.insert(arguments.end(), layout.instance_arguments.begin(),
+                     layout.instance_arguments.end());
+    const SimulatedHost& host = instance_host(i);
+    HostScope on(host.namespace_name, CpuPlan::instance(i));
+    instances.push_back(std::make_unique<ServiceProcess>(layout.service_executable, arguments));
+    instances.back()->wait_until_accepting(host.address, kInstancePort);
+  }
+}
+
+void HostCluster::start_nginx() {
+  // deploy/'s site with the instances' hosts in place of its one host.
+  std::string site = read_text(layout.deploy_dir + "/nginx/quillow-instances.conf");
+  std::string upstream;
+  for (unsigned i = 0; i < 3; ++i) {
+    const std::string deployed = "127.0.0.1:" + std::to_string(kDeployFirstPort + i);
+    const std::size_t line_start = site.rfind('\n', site.find("server " + deployed)) + 1;
+    const std::size_t line_end = site.find('\n', line_start) + 1;
+    std::string line = site.substr(line_start, line_end - line_start);
+    site.erase(line_start, line_end - line_start);
+    if (i >= layout.instances) continue;
+    replace_all(line, deployed, instance_host(i).address + ":" + std::to_string(kInstancePort));
+    site.insert(line_start, line);
+  }
+  const std::string file = files.write_file("site.conf", site).string();
+  HostScope on(front().namespace_name, CpuPlan::front());
+  nginx = std::make_unique<NginxServer>(file, kFrontPort, layout.nginx_workers);
+}
+
+int HostCluster::instance_status(unsigned which, const std::string& target) {
+  try {
+    HostScope on(instance_host(which).namespace_name);
+    return http_exchange(kInstancePort, get_request(target)).status();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+void HostCluster::kill_primary() { primary->stop(); }
+
+std::string HostCluster::primary_named_by_sentinels() {
+  for (const SimulatedHost* host : store_hosts()) {
+    try {
+      std::string named =
+          redis_cli(*host, kSentinelPort, {"SENTINEL", "get-master-addr-by-name", kMasterName});
+      replace_all(named, "\n", " ");
+      return named;
+    } catch (const std::runtime_error&) {
+    }
+  }
+  return {};
+}
+
+std::vector<pid_t> HostCluster::instance_pids() const {
+  std::vector<pid_t> pids;
+  for (const auto& instance : instances) pids.push_back(instance->pid());
+  return pids;
+}
+
+std::vector<pid_t> HostCluster::redis_pids() const {
+  std::vector<pid_t> pids;
+  for (const auto* server : {primary.get(), replica.get()}) {
+    if (server != nullptr && server->pid() > 0) pids.push_back(server->pid());
+  }
+  return pids;
+}
+
+}  // namespace quillow::testing

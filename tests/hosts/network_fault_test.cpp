@@ -1,7 +1,7 @@
 // Faults between hosts while the real client converts a batch through nginx
 // on three instances that share their jobs through Redis: an instance cut
-// off from the store, nginx cut off from an instance. Each host is a network namespace on one bridge; a cut is
-// an nftables table inside a host.
+// off from the store, nginx cut off from an instance. Each host is a network namespace on one
+// bridge; a cut is an nftables table inside a host.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "http/byte_buffer.h"
+#include "http/head_reader.h"
 #include "http/leading_integer.h"
 #include "http/service_client.h"
 #include "http/transport_failures.h"
@@ -32,38 +33,6 @@ namespace {
 constexpr char kSpace = ' ';
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
-
-// Receives the status line and header block one byte per recv: the reader
-// must not take a byte past the end of this response, and any read-ahead
-// buffer would. It also counts those bytes against kMaxHeadLength.
-class HeadReader {
- public:
-  explicit HeadReader(Socket& socket) : socket(socket) {}
-
-  char next() {
-    if (bytes_read == kMaxHeadLength) throw kHeaderTooLong;
-    ++bytes_read;
-    return next_unbounded();
-  }
-
-  // For bytes that are dropped unstored (a chunk extension, for instance);
-  // they cost no memory, so no cap applies.
-  char next_unbounded() {
-    char byte = 0;
-    const long received = receive_some(socket, &byte, 1);
-    if (received <= 0) throw kReceiveFailed;
-    return byte;
-  }
-
-  // Appends bytes to `text` until `end` arrives; `end` is not stored.
-  void append_until(char end, std::string& text) {
-    for (char byte = next(); byte != end; byte = next()) text.push_back(byte);
-  }
-
- private:
-  Socket& socket;
-  std::uint32_t bytes_read = 0;
-};
 
 void read_status_line(HeadReader& reader, HttpResponse& response) {
   // Only a space ends version and code: a line end met there is stored.
@@ -100,9 +69,10 @@ std::uint32_t hex_digit_value(char byte) {
   return 0;  // any other byte still shifts the size by one digit
 }
 
-// Reads a chunk-size line through its line feed. A space ends the size and
-// the rest of the line is skipped; every other byte before the carriage
-// return counts as a hexadecimal digit. A size past 32 bits fails.
+// Reads a chunk-size line through its line feed and takes it out of the
+// socket. A space ends the size and the rest of the line is skipped; every
+// other byte before the carriage return counts as a hexadecimal digit. A
+// size past 32 bits fails.
 std::uint32_t read_chunk_size(HeadReader& reader) {
   std::uint32_t chunk_size = 0;
   for (char byte = reader.next_unbounded(); byte != kCarriageReturn;
@@ -116,6 +86,7 @@ std::uint32_t read_chunk_size(HeadReader& reader) {
     chunk_size = chunk_size * 16 + hex_digit_value(byte);
   }
   reader.next_unbounded();  // the line feed, not examined
+  reader.hand_over();
   return chunk_size;
 }
 
@@ -130,6 +101,7 @@ bool ServiceClient::read_response(HttpResponse& response) {
   HeadReader reader(sock);
   read_status_line(reader, response);
   read_header_block(reader, response);
+  reader.hand_over();
 
   const auto content_length = response.headers.find("Content-Length");
   const auto transfer_encoding = response.headers.find("Transfer-Encoding");
@@ -156,6 +128,7 @@ bool ServiceClient::read_response(HttpResponse& response) {
     // The empty line after the last chunk; trailer fields are not supported.
     reader.next_unbounded();
     reader.next_unbounded();
+    reader.hand_over();
     std::vector<char> body(std::size_t{collected.length} + 1, '\0');
     if (collected.length != 0) std::memcpy(body.data(), collected.data.get(), collected.length);
     store_body(response, std::move(body));

@@ -54,5 +54,9 @@ void stop_socket_layer();
 // of `size` (up to INT_MAX) or fails; on POSIX it may take part of it.
 long send_some(Socket& socket, const char* data, std::size_t size);
 long receive_some(Socket& socket, char* into, std::size_t capacity);
+// recv with MSG_PEEK: copies up to `capacity` of the bytes that have arrived,
+// waiting (within the receive bound) for at least one, and leaves them all in
+// the socket for the next receive. Results as for receive_some.
+long peek_some(Socket& socket, char* into, std::size_t capacity);
 
 }  // namespace quillow

@@ -53,12 +53,24 @@ long send_some(Socket& socket, const char* data, std::size_t size) {
   return static_cast<long>(sent);
 }
 
-long receive_some(Socket& socket, char* into, std::size_t capacity) {
+namespace {
+
+long receive_with(Socket& socket, char* into, std::size_t capacity, int flags) {
   ssize_t received;
   do {
-    received = ::recv(static_cast<int>(socket.handle()), into, capacity, 0);
+    received = ::recv(static_cast<int>(socket.handle()), into, capacity, flags);
   } while (received < 0 && errno == EINTR);
   return static_cast<long>(received);
+}
+
+}  // namespace
+
+long receive_some(Socket& socket, char* into, std::size_t capacity) {
+  return receive_with(socket, into, capacity, 0);
+}
+
+long peek_some(Socket& socket, char* into, std::size_t capacity) {
+  return receive_with(socket, into, capacity, MSG_PEEK);
 }
 
 }  // namespace quillow

@@ -59,4 +59,8 @@ long receive_some(Socket& socket, char* into, std::size_t capacity) {
   return ::recv(as_socket(socket.handle()), into, clamp_length(capacity), 0);
 }
 
+long peek_some(Socket& socket, char* into, std::size_t capacity) {
+  return ::recv(as_socket(socket.handle()), into, clamp_length(capacity), MSG_PEEK);
+}
+
 }  // namespace quillow

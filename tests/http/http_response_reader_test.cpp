@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/service_client.h"
@@ -16,10 +17,14 @@
 namespace quillow {
 namespace {
 
+using testing::accept_connection;
 using testing::Delivery;
 using testing::FakeServer;
 using testing::limit_receive_wait;
+using testing::listen_tcp;
+using testing::local_port;
 using testing::Reply;
+using testing::send_small_writes_at_once;
 
 constexpr Delivery kDeliveries[] = {Delivery::AllAtOnce, Delivery::OneBytePerWrite};
 // A reader that waits for bytes that never come fails the row instead of hanging.
@@ -263,6 +268,49 @@ TEST(HttpResponseReader, HeaderBlockPastItsCapFails) {
   const Fetched fetched =
       fetch_reply("HTTP/1.1 200 OK\r\n" + long_line + "\r\n", Delivery::AllAtOnce);
   EXPECT_STREQ(fetched.failure, kHeaderTooLong);
+}
+
+// The reader peeks at what has arrived and takes out of the socket only the
+// response's own bytes: what the peer sends after it stays there, unread,
+// while the connection is still open, however the response is cut up.
+TEST(HttpResponseReader, LeavesWhatFollowsTheResponseInTheOpenConnection) {
+  const std::string replies[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n1\r\nc\r\n0\r\n\r\n"};
+  const std::string following = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n";
+  for (const std::string& reply : replies) {
+    for (Delivery delivery : kDeliveries) {
+      SCOPED_TRACE(reply.substr(17, 20) + " / " + to_string(delivery));
+      Socket listener = listen_tcp("127.0.0.1", 0);
+      ServiceClient client("127.0.0.1", std::to_string(local_port(listener)));
+      client.open_connection();
+      limit_receive_wait(client.sock, kReceiveLimit);
+      Socket peer = accept_connection(listener);
+      ASSERT_TRUE(peer.is_open());
+      send_small_writes_at_once(peer);
+      const std::string sent = reply + following;
+      std::thread sender([&] {
+        const std::size_t piece = delivery == Delivery::AllAtOnce ? sent.size() : 1;
+        for (std::size_t at = 0; at < sent.size(); at += piece) {
+          if (send_some(peer, sent.data() + at, piece) != static_cast<long>(piece)) return;
+          if (piece == 1) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+      });
+      HttpResponse response;
+      std::string rest(following.size(), '\0');
+      const char* failure = nullptr;
+      try {
+        client.read_response(response);
+        client.receive_exact(rest.data(), static_cast<std::int32_t>(rest.size()));
+      } catch (const char* message) {
+        failure = message;
+      }
+      sender.join();
+      ASSERT_EQ(failure, nullptr) << failure;
+      EXPECT_EQ(body_of(response), "abc");
+      EXPECT_EQ(rest, following);
+    }
+  }
 }
 
 std::string hex(std::size_t value) {

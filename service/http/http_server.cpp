@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/http/client_key.h"
 #include "service/http/request_framing.h"
 #include "service/util/decimal.h"
 
@@ -46,10 +47,11 @@ using QueryFields = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace
 
-// What the server keeps for one connection, for the drain: whether it is
-// between requests after a reply.
+// What the server keeps for one connection: whether it is between requests
+// after a reply (for the drain), and the client key it is counted under.
 struct ConnectionState {
   bool idle = false;
+  ClientKey client;
 };
 
 // What the server keeps for one request between the library's calls. The
@@ -60,7 +62,7 @@ struct RequestState {
   std::string method;
   std::string path;
   std::string remote_address;
-  std::uint32_t client_address = 0;  // IPv4, host order: the key of its upload share
+  ClientKey client;  // the key of its upload share and its turn at the workers
   SteadyClock::time_point started = SteadyClock::now();
   std::optional<std::size_t> declared_length;
   std::string content_type;
@@ -119,14 +121,10 @@ std::string remote_address_of(MHD_Connection* connection) {
   return text;
 }
 
-std::uint32_t client_address(MHD_Connection* connection) {
+ClientKey client_key(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET)
-    return 0;
-  sockaddr_in address{};
-  std::memcpy(&address, info->client_addr, sizeof address);
-  return ntohl(address.sin_addr.s_addr);
+  return client_key_of(info == nullptr ? nullptr : info->client_addr);
 }
 
 void release_reply_body(void* cls) {
@@ -254,7 +252,7 @@ struct HttpServer::Callbacks {
       state->path = url;
       state->draining = &server.draining;
       state->remote_address = remote_address_of(connection);
-      state->client_address = client_address(connection);
+      state->client = client_key(connection);
       RequestState& request = *state;
       *request_cls = state.release();  // owned by the library until on_completed
       set_idle(server, connection, false);
@@ -282,7 +280,7 @@ struct HttpServer::Callbacks {
     server.deadlines.request_ended(connection);
     if (!request) return;
     set_idle(server, connection, true);
-    server.upload_budget.give_back(request->client_address, request->budget_bytes);
+    server.upload_budget.give_back(request->client, request->budget_bytes);
     try {
       finish_request(server, *request, code);
     } catch (const std::exception&) {
@@ -296,22 +294,44 @@ struct HttpServer::Callbacks {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       server.open_connections.fetch_add(1);
       query_pieces = 0;
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       try {
-        *socket_context = std::make_unique<ConnectionState>().release();  // freed at CLOSED
-        const MHD_ConnectionInfo* info =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (info != nullptr) server.deadlines.opened(connection, info->connect_fd);
+        auto state = std::make_unique<ConnectionState>();
+        state->client = client_key(connection);
+        // The check before the accept lets a few through when connections
+        // of one client arrive on several threads at once; those go here.
+        const bool within_limit = server.address_connections.opened(state->client);
+        *socket_context = state.release();  // freed at CLOSED
+        if (info != nullptr) {
+          server.deadlines.opened(connection, info->connect_fd);
+          if (!within_limit) ::shutdown(info->connect_fd, SHUT_RDWR);
+        }
       } catch (const std::bad_alloc&) {
         // Untracked: the drain then waits for this connection to close, and
-        // it goes without a header deadline.
+        // it goes without a header deadline or a count for its address.
       }
       return;
     }
     server.deadlines.closed(connection);
     std::unique_ptr<ConnectionState> state(static_cast<ConnectionState*>(*socket_context));
     *socket_context = nullptr;
-    if (state && state->idle) server.idle_connections.fetch_sub(1);
+    if (state) {
+      if (state->idle) server.idle_connections.fetch_sub(1);
+      server.address_connections.closed(state->client);
+    }
     server.open_connections.fetch_sub(1);
+  }
+
+  // Before the library takes a new connection: one from a client that holds
+  // its limit already is closed at once, taking no slot.
+  static MHD_Result on_accept(void* cls, const sockaddr* address, socklen_t) noexcept {
+    auto& server = *static_cast<HttpServer*>(cls);
+    try {
+      return server.address_connections.has_room(client_key_of(address)) ? MHD_YES : MHD_NO;
+    } catch (const std::exception&) {
+      return MHD_NO;
+    }
   }
 
   // Marks the connection busy (a request began) or idle (its reply is done).
@@ -363,6 +383,7 @@ HttpServer::HttpServer(ServerOptions server_options, Routes& server_routes,
       routes(server_routes),
       metrics(service_metrics),
       log(options.log, options.log_format),
+      address_connections(options.max_connections_per_address),
       upload_budget(options.max_buffered_upload_bytes, address_share(options)),
       deadlines(options.header_timeout),
       upload_workers(std::max(1u, options.threads), upload_queue_length(options)) {}
@@ -392,8 +413,6 @@ bool HttpServer::start(ListenSocket listener, std::string& error) {
       {MHD_OPTION_LISTEN_SOCKET, listener.descriptor(), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idle_timeout.count()), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options.max_connections), nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-       static_cast<intptr_t>(options.max_connections_per_address), nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_request_line), this},
       {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_unescape), this},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::on_completed), this},
@@ -404,7 +423,7 @@ bool HttpServer::start(ListenSocket listener, std::string& error) {
     settings.push_back({MHD_OPTION_THREAD_POOL_SIZE, options.threads, nullptr});
   settings.push_back({MHD_OPTION_END, 0, nullptr});
   deadlines.start();
-  daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::on_access, this,
+  daemon = MHD_start_daemon(flags, 0, &Callbacks::on_accept, this, &Callbacks::on_access, this,
                             MHD_OPTION_ARRAY, settings.data(), MHD_OPTION_END);
   if (daemon == nullptr) {
     deadlines.stop();
@@ -526,7 +545,7 @@ MHD_Result HttpServer::Callbacks::hand_to_worker(HttpServer& server, MHD_Connect
 
 bool HttpServer::Callbacks::take_budget(HttpServer& server, RequestState& request,
                                         std::size_t bytes) {
-  if (!server.upload_budget.take(request.client_address, bytes)) return false;
+  if (!server.upload_budget.take(request.client, bytes)) return false;
   request.budget_bytes += bytes;
   return true;
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "service/http/address_connections.h"
 #include "service/http/header_deadlines.h"
 #include "service/http/listen_socket.h"
 #include "service/http/request_workers.h"
@@ -41,8 +42,9 @@ struct ServerOptions {
   // keeps the service's memory beyond the store within 128 MiB.
   std::size_t max_buffered_upload_bytes = 24 * 1024 * 1024;
   unsigned max_connections = 1024;
-  // Per client address: connections, and the share of the upload budget
-  // (a quarter). 0 turns both off, for a proxy in front that limits per client.
+  // Per client (an IPv4 address, v4-mapped or not, or an IPv6 /64; see
+  // client_key.h): connections, and the share of the upload budget (a
+  // quarter). 0 turns both off, for a proxy in front that limits per client.
   unsigned max_connections_per_address = 256;
   // Uploads waiting for a worker beyond those being decoded; 0: four per
   // worker, room for a burst of ordinary uploads (milliseconds each) that
@@ -98,6 +100,7 @@ class HttpServer {
   std::atomic<bool> draining{false};
   std::atomic<std::size_t> open_connections{0};
   std::atomic<std::size_t> idle_connections{0};  // done with a reply, none begun
+  AddressConnections address_connections;
   UploadBudget upload_budget;
   HeaderDeadlines deadlines;
   RequestWorkers upload_workers;

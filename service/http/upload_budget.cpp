@@ -5,7 +5,7 @@ namespace quillow::service {
 UploadBudget::UploadBudget(std::size_t total_bytes, std::size_t per_address_bytes)
     : total_limit(total_bytes), per_address_limit(per_address_bytes) {}
 
-bool UploadBudget::take(std::uint32_t address, std::size_t bytes) {
+bool UploadBudget::take(const ClientKey& address, std::size_t bytes) {
   std::lock_guard lock(mutex);
   if (bytes > total_limit - total) return false;
   std::size_t& held = by_address[address];
@@ -18,7 +18,7 @@ bool UploadBudget::take(std::uint32_t address, std::size_t bytes) {
   return true;
 }
 
-void UploadBudget::give_back(std::uint32_t address, std::size_t bytes) {
+void UploadBudget::give_back(const ClientKey& address, std::size_t bytes) {
   if (bytes == 0) return;
   std::lock_guard lock(mutex);
   auto held = by_address.find(address);

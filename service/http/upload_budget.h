@@ -10,6 +10,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "service/http/client_key.h"
+
 namespace quillow::service {
 
 class UploadBudget {
@@ -17,12 +19,11 @@ class UploadBudget {
   // `per_address_bytes` 0: no share per address, only the total.
   UploadBudget(std::size_t total_bytes, std::size_t per_address_bytes);
 
-  // Charges `bytes` to `address` (an IPv4 address in host order). False,
-  // and nothing charged, when the total or the address's share would pass
-  // its limit.
-  [[nodiscard]] bool take(std::uint32_t address, std::size_t bytes);
+  // Charges `bytes` to the client `address`. False, and nothing charged,
+  // when the total or the client's share would pass its limit.
+  [[nodiscard]] bool take(const ClientKey& address, std::size_t bytes);
   // Returns bytes an earlier take charged to `address`.
-  void give_back(std::uint32_t address, std::size_t bytes);
+  void give_back(const ClientKey& address, std::size_t bytes);
 
   std::size_t held_bytes() const;
 
@@ -31,7 +32,7 @@ class UploadBudget {
   const std::size_t per_address_limit;
   mutable std::mutex mutex;
   std::size_t total = 0;
-  std::unordered_map<std::uint32_t, std::size_t> by_address;  // only addresses holding bytes
+  std::unordered_map<ClientKey, std::size_t, ClientKeyHash> by_address;  // only those holding bytes
 };
 
 }  // namespace quillow::service

@@ -117,7 +117,7 @@ std::unique_ptr<quillow::service::JobStore> open_job_store(
   using namespace quillow::service;
   if (!options.redis) return std::make_unique<MemoryJobStore>(options.store);
   RedisStoreOptions redis;
-  redis.endpoint = *options.redis;
+  redis.location = *options.redis;
   redis.time_to_live = options.store.time_to_live;
   redis.local_bytes = options.store.capacity_bytes;
   redis.log = options.server.log;
@@ -126,7 +126,11 @@ std::unique_ptr<quillow::service::JobStore> open_job_store(
 }
 
 std::string store_description(const quillow::service::ServiceOptions& options) {
-  if (options.redis) return "store redis://" + to_string(*options.redis);
+  if (options.redis) {
+    return std::string("store ") +
+           (options.redis->uses_sentinel() ? "redis-sentinel://" : "redis://") +
+           to_string(*options.redis);
+  }
   return "store " + std::to_string(options.store.capacity_bytes) + " bytes";
 }
 

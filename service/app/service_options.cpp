@@ -123,7 +123,7 @@ bool apply_store_bytes(std::string_view value, ServiceOptions& options) {
 }
 
 bool apply_store(std::string_view value, ServiceOptions& options) {
-  options.redis = parse_redis_url(value);
+  options.redis = parse_store_url(value);
   return value == "memory" || options.redis.has_value();
 }
 
@@ -171,8 +171,10 @@ const ServiceOption kOptions[] = {
     {"threads", "N", "", "HTTP worker threads (default: one per CPU the service may use)",
      &apply_threads},
     {"job-ttl", "SECONDS", "600", "how long a job's images can be fetched", &apply_job_ttl},
-    {"store", "memory|redis://HOST:PORT[/DB]", "memory",
-     "where jobs live: this process's memory, or a Redis that several instances share",
+    {"store", "memory|redis://HOST:PORT[/DB]|redis-sentinel://HOST:PORT[,HOST:PORT...]/NAME[/DB]",
+     "memory",
+     "where jobs live: this process's memory, or a Redis that several instances share, "
+     "one server or the primary that Sentinels name",
      &apply_store},
     {"store-bytes", "BYTES", "256M",
      "cap on the bytes all jobs hold, oldest evicted first; with Redis, on the jobs still being "

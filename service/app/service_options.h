@@ -30,7 +30,7 @@ struct ListenAddress {
 struct ServiceOptions {
   ServerOptions server;  // address, port, threads, quiet, log format
   JobStoreLimits store;
-  std::optional<RedisEndpoint> redis;  // nothing: the in-memory store
+  std::optional<RedisLocation> redis;  // nothing: the in-memory store
   // A listener of its own for /metrics; without it the main one serves it.
   std::optional<ListenAddress> metrics_listen;
   unsigned encoder_threads = 1;

@@ -18,6 +18,8 @@ namespace {
 constexpr char kKeyPrefix[] = "quillow:{";
 // How often a download looks for the PNG another instance is encoding.
 constexpr std::chrono::milliseconds kOwnerPollInterval{1};
+// How often a call waiting out a failover asks the Sentinels again.
+constexpr std::chrono::milliseconds kFailoverPollInterval{100};
 
 std::string job_key(const std::string& id, std::string_view part) {
   return kKeyPrefix + id + "}:" + std::string(part);
@@ -87,13 +89,28 @@ const redisReply* first_error(const std::vector<RedisReply>& replies) {
   return nullptr;
 }
 
+// A replica refuses writes with READONLY: the server that was the primary
+// has been demoted, and the Sentinels know the new one.
+bool names_a_replica(const std::vector<RedisReply>& replies) {
+  const redisReply* error = first_error(replies);
+  return error != nullptr && std::string_view(error->str, error->len).starts_with("READONLY");
+}
+
 }  // namespace
 
 RedisJobStore::RedisJobStore(RedisStoreOptions store_options)
     : options(std::move(store_options)),
+      locator(options.location, options.timeouts),
       local(JobStoreLimits{options.time_to_live, options.local_bytes}) {
-  RedisConnection first = take_connection();
-  if (first.is_open() && probe(first)) give_back(std::move(first));
+  std::string error;
+  if (std::optional<RedisEndpoint> named = locator.locate(error)) {
+    primary = *named;
+    RedisConnection first = take_connection(error);
+    if (!first.is_open()) mark_unreachable(error);
+    if (first.is_open() && probe(first)) give_back(std::move(first));
+  } else {
+    mark_unreachable(error);
+  }
   prober = std::thread([this] { probe_until_stopped(); });
 }
 
@@ -243,18 +260,58 @@ bool RedisJobStore::write_png(const std::string& id, const std::vector<std::uint
 std::vector<RedisReply> RedisJobStore::exchange(
     const std::vector<std::vector<std::string_view>>& commands) {
   if (!reachable.load()) return {};
-  RedisConnection connection = take_connection();
-  if (!connection.is_open()) return {};
+  std::string error;
+  RedisConnection connection = take_connection(error);
+  if (!connection.is_open()) return exchange_after_failure(commands, error);
   std::vector<RedisReply> replies = connection.pipeline(commands);
-  if (replies.empty()) {
-    mark_unreachable(connection.failure());
+  if (replies.empty()) return exchange_after_failure(commands, connection.failure());
+  if (names_a_replica(replies) && options.location.uses_sentinel())
+    return exchange_after_failure(commands, "the primary became a replica");
+  give_back(std::move(connection));
+  return accepted(std::move(replies));
+}
+
+// Every command the store sends may be sent again: SETs of the same bytes,
+// SET NX, DEL, reads.
+std::vector<RedisReply> RedisJobStore::exchange_after_failure(
+    const std::vector<std::vector<std::string_view>>& commands, std::string reason) {
+  if (!options.location.uses_sentinel()) {
+    mark_unreachable(reason);
     return {};
   }
-  give_back(std::move(connection));
+  const auto deadline = std::chrono::steady_clock::now() + options.failover_wait;
+  while (true) {
+    std::string error;
+    std::optional<RedisEndpoint> named = locator.locate(error);
+    if (!named) {
+      // Cut off from the Sentinels too: waiting would not help.
+      mark_unreachable(error);
+      return {};
+    }
+    follow(*named);
+    RedisConnection connection = RedisConnection::open(*named, options.timeouts, error);
+    if (connection.is_open()) {
+      std::vector<RedisReply> replies = connection.pipeline(commands);
+      if (!replies.empty() && !names_a_replica(replies)) {
+        give_back(std::move(connection));
+        return accepted(std::move(replies));
+      }
+      error = replies.empty() ? connection.failure() : "named a replica";
+    }
+    reason = to_string(*named) + ": " + error;
+    if (std::chrono::steady_clock::now() + kFailoverPollInterval >= deadline) {
+      mark_unreachable(reason);
+      return {};
+    }
+    std::this_thread::sleep_for(kFailoverPollInterval);
+  }
+}
+
+std::vector<RedisReply> RedisJobStore::accepted(std::vector<RedisReply> replies) {
   if (const redisReply* error = first_error(replies)) {
     // Out of memory under a noeviction policy, say: once until it passes.
     if (!error_logged.exchange(true)) {
-      report(LogLevel::Error, "quillow-service: Redis at " + to_string(options.endpoint) +
+      report(LogLevel::Error, "quillow-service: Redis at " + to_string(current_primary()) +
                                   " refuses commands: " + std::string(error->str, error->len));
     }
     return {};
@@ -267,7 +324,7 @@ void RedisJobStore::report(LogLevel level, const std::string& message) const {
   ServiceLog(options.log, options.log_format).event(level, message);
 }
 
-RedisConnection RedisJobStore::take_connection() {
+RedisConnection RedisJobStore::take_connection(std::string& error) {
   {
     std::lock_guard lock(pool_mutex);
     if (!idle.empty()) {
@@ -276,10 +333,26 @@ RedisConnection RedisJobStore::take_connection() {
       return connection;
     }
   }
-  std::string error;
-  RedisConnection connection = RedisConnection::open(options.endpoint, options.timeouts, error);
-  if (!connection.is_open()) mark_unreachable(error);
-  return connection;
+  return RedisConnection::open(current_primary(), options.timeouts, error);
+}
+
+RedisEndpoint RedisJobStore::current_primary() const {
+  std::lock_guard lock(primary_mutex);
+  return primary;
+}
+
+void RedisJobStore::follow(const RedisEndpoint& named) {
+  {
+    std::lock_guard lock(primary_mutex);
+    if (named == primary) return;
+    primary = named;
+  }
+  {
+    std::lock_guard lock(pool_mutex);
+    idle.clear();
+  }
+  report(LogLevel::Info, "quillow-service: the Sentinels name " + to_string(named) +
+                             " as the primary of " + options.location.master_name);
 }
 
 void RedisJobStore::give_back(RedisConnection connection) {
@@ -295,7 +368,7 @@ void RedisJobStore::mark_unreachable(const std::string& reason) {
     idle.clear();
   }
   if (reachable.exchange(false)) {
-    report(LogLevel::Error, "quillow-service: Redis at " + to_string(options.endpoint) +
+    report(LogLevel::Error, "quillow-service: Redis at " + to_string(options.location) +
                                 " unreachable (" + reason +
                                 "): uploads and downloads answer 503 until it is back");
   }
@@ -304,14 +377,17 @@ void RedisJobStore::mark_unreachable(const std::string& reason) {
 void RedisJobStore::mark_reachable() {
   if (!reachable.exchange(true)) {
     report(LogLevel::Info,
-           "quillow-service: Redis at " + to_string(options.endpoint) + " reachable again");
+           "quillow-service: Redis at " + to_string(options.location) + " reachable again");
   }
 }
 
 bool RedisJobStore::probe(RedisConnection& connection) {
   RedisReply pong = connection.command({"PING"});
   if (!pong || is_error(*pong)) {
-    mark_unreachable(pong ? std::string(pong->str, pong->len) : connection.failure());
+    // With Sentinels a failed primary may be in a failover, which the calls
+    // that meet it wait out; only they, or Sentinels gone, mark it down.
+    if (!options.location.uses_sentinel())
+      mark_unreachable(pong ? std::string(pong->str, pong->len) : connection.failure());
     connection.close();
     return false;
   }
@@ -321,13 +397,22 @@ bool RedisJobStore::probe(RedisConnection& connection) {
 
 void RedisJobStore::probe_until_stopped() {
   RedisConnection connection;
+  RedisEndpoint probed;
   std::unique_lock lock(probe_mutex);
   while (!probe_wake.wait_for(lock, options.probe_interval, [this] { return stopping; })) {
     lock.unlock();
+    if (connection.is_open() && probed != current_primary()) connection.close();
     if (!connection.is_open()) {
       std::string error;
-      connection = RedisConnection::open(options.endpoint, options.timeouts, error);
-      if (!connection.is_open()) mark_unreachable(error);
+      if (std::optional<RedisEndpoint> named = locator.locate(error)) {
+        // Follows a promotion even while no call is made.
+        follow(*named);
+        probed = *named;
+        connection = RedisConnection::open(probed, options.timeouts, error);
+        if (!connection.is_open() && !options.location.uses_sentinel()) mark_unreachable(error);
+      } else {
+        mark_unreachable(error);
+      }
     }
     if (connection.is_open()) probe(connection);
     lock.lock();

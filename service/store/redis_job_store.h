@@ -14,6 +14,12 @@
 // Every Redis call is bounded in time. When Redis cannot be reached the
 // store says Unavailable at once, without trying, logs that once, and a
 // background probe reconnects as soon as Redis answers again.
+//
+// With Sentinels the store asks them for the primary, and asks again when
+// the primary fails or turns out to be a replica (READONLY): a call made
+// during a failover waits, up to failover_wait, for the Sentinels to name a
+// primary it can reach, so that a promotion costs a pause instead of errors.
+// When no Sentinel answers either, the store is unreachable as above.
 #pragma once
 
 #include <atomic>
@@ -31,11 +37,12 @@
 #include "service/store/job_store.h"
 #include "service/store/memory_job_store.h"
 #include "service/store/redis_connection.h"
+#include "service/store/redis_primary.h"
 
 namespace quillow::service {
 
 struct RedisStoreOptions {
-  RedisEndpoint endpoint;
+  RedisLocation location;
   std::chrono::seconds time_to_live{600};
   // Cap on the jobs this instance still holds in memory while it encodes
   // their PNGs (the oldest are dropped first: their downloads then encode
@@ -46,6 +53,9 @@ struct RedisStoreOptions {
   // upload is encoding, before it encodes the image itself from the icon.
   std::chrono::milliseconds owner_encode_wait{100};
   std::chrono::milliseconds probe_interval{250};
+  // How long a call waits for the Sentinels to name a primary it can reach
+  // (a promotion takes some 2.5 s with deploy/'s Sentinel settings).
+  std::chrono::milliseconds failover_wait{5000};
   std::FILE* log = stderr;
   LogFormat log_format = LogFormat::Text;  // the service's, so its log stays one format
 };
@@ -81,7 +91,18 @@ class RedisJobStore final : public JobStore {
   // of the commands (which it logs): every caller treats a refusal as a
   // failure, so the replies it sees hold no error.
   std::vector<RedisReply> exchange(const std::vector<std::vector<std::string_view>>& commands);
-  RedisConnection take_connection();
+  // The same after the primary failed with `reason`: with Sentinels, until
+  // they name one that answers or failover_wait runs out.
+  std::vector<RedisReply> exchange_after_failure(
+      const std::vector<std::vector<std::string_view>>& commands, std::string reason);
+  // The replies, or nothing when Redis refused one of the commands (logged).
+  std::vector<RedisReply> accepted(std::vector<RedisReply> replies);
+  // A pooled connection to the current primary, or a new one; closed, with
+  // why in `error`, when it cannot be opened.
+  RedisConnection take_connection(std::string& error);
+  RedisEndpoint current_primary() const;
+  // Talks to `named` from now on; the pool's connections went elsewhere.
+  void follow(const RedisEndpoint& named);
   void give_back(RedisConnection connection);
   void report(LogLevel level, const std::string& message) const;
   void mark_unreachable(const std::string& reason);
@@ -96,6 +117,9 @@ class RedisJobStore final : public JobStore {
                              std::chrono::milliseconds wait_limit);
 
   const RedisStoreOptions options;
+  RedisPrimaryLocator locator;
+  mutable std::mutex primary_mutex;
+  RedisEndpoint primary;
   MemoryJobStore local;  // jobs with images still to be encoded here
   std::shared_ptr<MemoryBudget> memory;
   std::atomic<bool> reachable{true};

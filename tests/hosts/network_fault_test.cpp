@@ -1,6 +1,7 @@
 // Faults between hosts while the real client converts a batch through nginx
-// on three instances that share their jobs through Redis: an instance cut
-// off from the store, nginx cut off from an instance. Each host is a network namespace on one
+// on three instances that share their jobs through Redis with Sentinel: an
+// instance cut off from the store (Redis and Sentinels), nginx cut off from
+// an instance, the Redis primary killed. Each host is a network namespace on one
 // bridge; a cut is an nftables table inside a host.
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ class AcrossHosts : public ::testing::Test {
     batch = make_icon_batch(kBatchIcons);
     for (const auto& [name, bytes] : batch.icons) dir.write_file("icons/" + name, bytes);
     cluster = std::make_unique<HostCluster>(
-        ClusterLayout{QUILLOW_HOSTS_SERVICE, QUILLOW_HOSTS_DEPLOY_DIR, 3, false, 0ms, 0, {}});
+        ClusterLayout{QUILLOW_HOSTS_SERVICE, QUILLOW_HOSTS_DEPLOY_DIR, 3, true, 0ms, 0, {}});
   }
 
   std::size_t pngs_written() const {
@@ -141,6 +142,39 @@ TEST_F(AcrossHosts, NginxCutOffFromAnInstanceLosesAtMostTheFileInFlight) {
               result.exit_status, kBatchIcons, milliseconds_since(started));
   // The client converts one file at a time: at most that one was in flight.
   EXPECT_LE(result.exit_status, 1) << result.out;
+}
+
+TEST_F(AcrossHosts, ThePrimaryKilledMidBatchCostsAFewFilesAndTheInstancesFollowTheReplica) {
+  bool hit = false;
+  long long promoted_after_ms = -1;
+  std::vector<long long> followed_after_ms;
+  const std::string replica = cluster->network.host("redis2").address;
+  const ClientRun result = run_batch_with(
+      [&] {
+        const auto killed = Clock::now();
+        cluster->kill_primary();
+        if (!wait_until([&] { return cluster->primary_named_by_sentinels().starts_with(replica); },
+                        20s))
+          return;
+        promoted_after_ms = milliseconds_since(killed);
+        const auto promoted = Clock::now();
+        for (unsigned i = 0; i < 3; ++i) {
+          wait_until([&] { return upload_to(i).first == 200; }, 10s);
+          followed_after_ms.push_back(milliseconds_since(promoted));
+        }
+      },
+      hit);
+  ASSERT_TRUE(hit) << "the batch ended before the kill";
+  ASSERT_FALSE(result.timed_out) << result.out;
+  std::printf("Redis primary killed mid-batch: %d of %d file(s) failed; promoted after %lld ms\n",
+              result.exit_status, kBatchIcons, promoted_after_ms);
+  EXPECT_LE(result.exit_status, 10) << result.out;
+  ASSERT_GE(promoted_after_ms, 0) << "the Sentinels never named the replica";
+  ASSERT_EQ(followed_after_ms.size(), 3u);
+  for (long long after : followed_after_ms) {
+    std::printf("an instance took uploads again %lld ms after the promotion\n", after);
+    EXPECT_LE(after, 3000);
+  }
 }
 
 }  // namespace

@@ -306,11 +306,11 @@ TEST(ServiceOptions, HelpNamesEachOptionWithItsVariable) {
   }
 }
 
-TEST(ServiceOptions, StoreIsMemoryOrARedisUrl) {
+TEST(ServiceOptions, StoreIsMemoryOrARedisOrSentinelUrl) {
   struct StoreCase {
     const char* value;
     bool valid;
-    std::string redis;  // HOST:PORT, empty for the memory store
+    std::string redis;  // HOST:PORT or SENTINELS/NAME, empty for the memory store
     unsigned database;
   };
   const StoreCase cases[] = {
@@ -321,6 +321,13 @@ TEST(ServiceOptions, StoreIsMemoryOrARedisUrl) {
       {"redis://127.0.0.1:0", false, "", 0},
       {"redis://:6379", false, "", 0},
       {"redis://127.0.0.1:6379/x", false, "", 0},
+      {"redis-sentinel://10.0.0.1:26379/quillow", true, "10.0.0.1:26379/quillow", 0},
+      {"redis-sentinel://a:26379,b:26380,c:26381/jobs/2", true, "a:26379,b:26380,c:26381/jobs", 2},
+      {"redis-sentinel://a:26379", false, "", 0},
+      {"redis-sentinel://a:26379/", false, "", 0},
+      {"redis-sentinel://a:26379,/quillow", false, "", 0},
+      {"redis-sentinel://a:0/quillow", false, "", 0},
+      {"redis-sentinel://a:26379/quillow/x", false, "", 0},
       {"http://127.0.0.1:6379", false, "", 0},
       {"Memory", false, "", 0},
   };
@@ -338,7 +345,7 @@ TEST(ServiceOptions, StoreIsMemoryOrARedisUrl) {
     EXPECT_EQ(options.redis.has_value(), !row.redis.empty());
     if (options.redis) {
       EXPECT_EQ(to_string(*options.redis), row.redis);
-      EXPECT_EQ(options.redis->database, row.database);
+      EXPECT_EQ(options.redis->server.database, row.database);
     }
   }
 }

@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "service/codec/png_encoder.h"
+#include "support/redis_sentinel.h"
 #include "support/redis_server.h"
 #include "support/service_fixture.h"
+#include "support/test_sockets.h"
 #include "support/wait_until.h"
 
 namespace quillow::service {
@@ -16,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quillow::testing::gradient_rgba;
+using quillow::testing::RedisSentinel;
 using quillow::testing::RedisServer;
 using quillow::testing::wait_until;
 
@@ -62,12 +65,15 @@ std::shared_ptr<Job> job_from(const std::string& icon) {
 // One instance's store on the test's Redis, logging into a file the test reads.
 struct Instance {
   explicit Instance(const RedisServer& redis, RedisTimeouts timeouts = {})
-      : log(std::tmpfile()), store(options_for(redis, timeouts, log.get())) {}
+      : Instance(redis.url(), timeouts) {}
+  // redis:// or redis-sentinel://
+  explicit Instance(const std::string& url, RedisTimeouts timeouts = {})
+      : log(std::tmpfile()), store(options_for(url, timeouts, log.get())) {}
 
-  static RedisStoreOptions options_for(const RedisServer& redis, RedisTimeouts timeouts,
+  static RedisStoreOptions options_for(const std::string& url, RedisTimeouts timeouts,
                                        std::FILE* log) {
     RedisStoreOptions options;
-    options.endpoint = *parse_redis_url(redis.url());
+    options.location = *parse_store_url(url);
     options.timeouts = timeouts;
     options.probe_interval = 50ms;
     options.log = log;
@@ -223,6 +229,100 @@ TEST(RedisJobStore, AHungRedisCostsACallAtMostTheCommandTimeOut) {
   redis.thaw();
   ASSERT_TRUE(wait_until([&] { return instance.store.accepts_writes(); }, 5s));
   EXPECT_EQ(instance.store.find_images("before").status, StoreStatus::Done);
+}
+
+// A primary, its replica and a Sentinel that knows both, on loopback.
+struct ReplicatedRedis {
+  ReplicatedRedis() {
+    const std::string replica_port = std::to_string(replica.port());
+    const bool known = wait_until(
+        [&] {
+          RedisReply replicas = ask_sentinel({"SENTINEL", "replicas", "quillow"});
+          RedisReply role = inspect(replica).command({"ROLE"});
+          return replicas && replicas->elements == 1 && role && role->elements >= 4 &&
+                 reply_text(*role->element[3]) == "connected";
+        },
+        20s);
+    if (!known) throw std::runtime_error("the Sentinel did not come to know the replica");
+  }
+
+  RedisReply ask_sentinel(const std::vector<std::string_view>& command) {
+    std::string error;
+    RedisConnection connection =
+        RedisConnection::open(RedisEndpoint{"127.0.0.1", sentinel.port(), 0}, {}, error);
+    return connection.is_open() ? connection.command(command) : nullptr;
+  }
+  bool names_replica() {
+    RedisReply named = ask_sentinel({"SENTINEL", "get-master-addr-by-name", "quillow"});
+    return named && named->elements == 2 &&
+           reply_text(*named->element[1]) == std::to_string(replica.port());
+  }
+
+  RedisServer primary;
+  RedisServer replica{0, {"--replicaof", "127.0.0.1", std::to_string(primary.port())}};
+  RedisSentinel sentinel{primary.port()};
+};
+
+bool holds_job(const RedisServer& redis, const std::string& id) {
+  RedisReply exists = inspect(redis).command({"EXISTS", "quillow:{" + id + "}:images"});
+  return exists && exists->integer == 1;
+}
+
+TEST(RedisJobStore, WithSentinelACallDuringAFailoverWaitsForThePromotedReplica) {
+  ReplicatedRedis redis;
+  Instance instance(redis.sentinel.url());
+  const std::string icon = mixed_icon();
+  ASSERT_EQ(instance.store.add_job("before", job_from(icon), icon), StoreStatus::Done);
+  ASSERT_TRUE(wait_until([&] { return holds_job(redis.replica, "before"); }, 5s));
+  redis.primary.stop();
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(instance.store.add_job("during", job_from(icon), icon), StoreStatus::Done);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GT(waited, 500ms) << "answered before any promotion could have happened";
+  EXPECT_LT(waited, 6s);
+  EXPECT_TRUE(redis.names_replica());
+  EXPECT_TRUE(holds_job(redis.replica, "during"));
+  EXPECT_EQ(instance.store.find_images("before").status, StoreStatus::Done);
+  EXPECT_TRUE(instance.store.accepts_writes());
+  const std::string log = contents(instance.log.get());
+  EXPECT_EQ(occurrences(log, "127.0.0.1:" + std::to_string(redis.replica.port()) +
+                                 " as the primary of quillow"),
+            1u)
+      << log;
+}
+
+TEST(RedisJobStore, WithSentinelAPrimaryDemotedToAReplicaIsLeftAtItsFirstRefusal) {
+  ReplicatedRedis redis;
+  Instance instance(redis.sentinel.url());
+  const std::string icon = mixed_icon();
+  ASSERT_EQ(instance.store.add_job("before", job_from(icon), icon), StoreStatus::Done);
+  // The store's pooled connection still goes to the old primary, which now
+  // refuses writes with READONLY. (The Sentinel demotes it too, but only
+  // some seconds after the promotion.)
+  ASSERT_TRUE(redis.ask_sentinel({"SENTINEL", "FAILOVER", "quillow"}));
+  ASSERT_TRUE(wait_until([&] { return redis.names_replica(); }, 20s));
+  const std::string new_primary_port = std::to_string(redis.replica.port());
+  RedisReply demoted = inspect(redis.primary).command({"REPLICAOF", "127.0.0.1", new_primary_port});
+  ASSERT_TRUE(demoted && !is_error(*demoted));
+  EXPECT_EQ(instance.store.add_job("after", job_from(icon), icon), StoreStatus::Done);
+  EXPECT_TRUE(holds_job(redis.replica, "after"));
+}
+
+TEST(RedisJobStore, WithNoSentinelReachableCallsAnswerUnavailableAtOnce) {
+  // A port that nobody listens on once the probe socket is gone.
+  const std::uint16_t nobody =
+      quillow::testing::local_port(quillow::testing::listen_tcp("127.0.0.1", 0));
+  Instance instance("redis-sentinel://127.0.0.1:" + std::to_string(nobody) + "/quillow");
+  EXPECT_FALSE(instance.store.accepts_writes());
+  const std::string icon = mixed_icon();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(instance.store.add_job("none" + std::to_string(i), job_from(icon), icon),
+              StoreStatus::Unavailable);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_NE(contents(instance.log.get()).find("no Sentinel names a primary"), std::string::npos);
 }
 
 }  // namespace

@@ -87,7 +87,11 @@ std::string HostCluster::store_url() const {
 }
 
 void HostCluster::start_redis() {
-  const std::string settings = layout.deploy_dir + "/redis/quillow.conf";
+  // A copy each: after a failover the Sentinels make the servers rewrite
+  // their configuration file.
+  const std::string deployed = read_text(layout.deploy_dir + "/redis/quillow.conf");
+  const std::string settings = files.write_file("primary/quillow.conf", deployed).string();
+  const std::string replica_settings = files.write_file("replica/quillow.conf", deployed).string();
   // deploy/'s settings keep Redis to loopback; here the instances are on
   // other hosts of a private network.
   const std::vector<std::string> across_hosts{settings, "--protected-mode", "no"};
@@ -101,8 +105,8 @@ void HostCluster::start_redis() {
   HostScope on(second.namespace_name, CpuPlan::redis(1));
   replica = std::make_unique<RedisServer>(
       kRedisPort,
-      std::vector<std::string>{settings, "--protected-mode", "no", "--replicaof", first.address,
-                               std::to_string(kRedisPort)},
+      std::vector<std::string>{replica_settings, "--protected-mode", "no", "--replicaof",
+                               first.address, std::to_string(kRedisPort)},
       second.address);
 }
 

@@ -118,8 +118,7 @@ std::unique_ptr<quillow::service::JobStore> open_job_store(
   if (!options.redis) return std::make_unique<MemoryJobStore>(options.store);
   RedisStoreOptions redis;
   redis.location = *options.redis;
-  redis.time_to_live = options.store.time_to_live;
-  redis.local_bytes = options.store.capacity_bytes;
+  redis.limits = options.store;
   redis.log = options.server.log;
   redis.log_format = options.server.log_format;
   return std::make_unique<RedisJobStore>(redis);

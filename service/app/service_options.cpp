@@ -182,7 +182,8 @@ const ServiceOption kOptions[] = {
      &apply_store_bytes},
     {"min-residency", "SECONDS", "10",
      "a job is not evicted for a new one before it is this old: a full store of younger jobs "
-     "answers new uploads with 503",
+     "answers new uploads with 503; with Redis, for the jobs still being encoded here (a job "
+     "not kept here is encoded from Redis)",
      &apply_min_residency},
     {"decode-memory", "BYTES", "88M",
      "cap on what decoding and encoding hold at once beyond the store; an upload that does not "

@@ -101,7 +101,7 @@ bool names_a_replica(const std::vector<RedisReply>& replies) {
 RedisJobStore::RedisJobStore(RedisStoreOptions store_options)
     : options(std::move(store_options)),
       locator(options.location, options.timeouts),
-      local(JobStoreLimits{options.time_to_live, options.local_bytes}) {
+      local(options.limits) {
   std::string error;
   if (std::optional<RedisEndpoint> named = locator.locate(error)) {
     primary = *named;
@@ -127,7 +127,7 @@ StoreStatus RedisJobStore::add_job(const std::string& id, const std::shared_ptr<
                                    std::string_view icon) {
   if (!reachable.load()) return StoreStatus::Unavailable;
   const std::string lifetime = std::to_string(
-      std::chrono::duration_cast<std::chrono::milliseconds>(options.time_to_live).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(options.limits.time_to_live).count());
   const std::string images = images_text(job->summaries());
   const std::vector<std::uint32_t> pending = job->pending_indices();
   const auto ready = job->ready_pngs();

@@ -43,11 +43,11 @@ namespace quillow::service {
 
 struct RedisStoreOptions {
   RedisLocation location;
-  std::chrono::seconds time_to_live{600};
-  // Cap on the jobs this instance still holds in memory while it encodes
-  // their PNGs (the oldest are dropped first: their downloads then encode
-  // from Redis).
-  std::int64_t local_bytes = 256 * 1024 * 1024;
+  // The service's store limits. The time to live is the expiry of a job's
+  // keys; the cap, the job share and the minimum residency apply to the jobs
+  // this instance still holds in memory while it encodes their PNGs (a job
+  // not held there is encoded from Redis by its downloads).
+  JobStoreLimits limits;
   RedisTimeouts timeouts;
   // How long a download waits for the PNG that the instance which took the
   // upload is encoding, before it encodes the image itself from the icon.

@@ -64,16 +64,18 @@ std::shared_ptr<Job> job_from(const std::string& icon) {
 
 // One instance's store on the test's Redis, logging into a file the test reads.
 struct Instance {
-  explicit Instance(const RedisServer& redis, RedisTimeouts timeouts = {})
-      : Instance(redis.url(), timeouts) {}
+  explicit Instance(const RedisServer& redis, RedisTimeouts timeouts = {},
+                    JobStoreLimits limits = {})
+      : Instance(redis.url(), timeouts, limits) {}
   // redis:// or redis-sentinel://
-  explicit Instance(const std::string& url, RedisTimeouts timeouts = {})
-      : log(std::tmpfile()), store(options_for(url, timeouts, log.get())) {}
+  explicit Instance(const std::string& url, RedisTimeouts timeouts = {}, JobStoreLimits limits = {})
+      : log(std::tmpfile()), store(options_for(url, timeouts, limits, log.get())) {}
 
   static RedisStoreOptions options_for(const std::string& url, RedisTimeouts timeouts,
-                                       std::FILE* log) {
+                                       JobStoreLimits limits, std::FILE* log) {
     RedisStoreOptions options;
     options.location = *parse_store_url(url);
+    options.limits = limits;
     options.timeouts = timeouts;
     options.probe_interval = 50ms;
     options.log = log;
@@ -122,6 +124,27 @@ TEST(RedisJobStore, AnotherInstanceServesEveryImageOfAFreshJobByteForByte) {
     EXPECT_EQ(*lookup.png, *reference->png(image.index, 1s).png);
   }
   EXPECT_EQ(other.store.find_png("job1", 4, 1s).status, PngStatus::NoImage);
+}
+
+// The jobs an instance holds while it encodes follow the service's limits,
+// not the defaults: with no minimum residency and a share of the whole
+// store, a second job evicts the first to be held.
+TEST(RedisJobStore, TheStoreLimitsApplyToTheJobsHeldInMemory) {
+  RedisServer redis;
+  const std::string icon = quillow::testing::gradient_icon({64});
+  const std::int64_t job_bytes = job_from(icon)->held_bytes();
+  JobStoreLimits limits;
+  limits.capacity_bytes = job_bytes * 3 / 2;
+  limits.max_job_share = 1.0;
+  limits.min_residency = 0s;
+  Instance instance(redis, {}, limits);
+
+  ASSERT_EQ(instance.store.add_job("job1", job_from(icon), icon), StoreStatus::Done);
+  ASSERT_EQ(instance.store.add_job("job2", job_from(icon), icon), StoreStatus::Done);
+  StoreFigures figures = instance.store.figures();
+  EXPECT_EQ(figures.jobs, 1u);
+  EXPECT_EQ(figures.evicted_jobs, 1u);
+  EXPECT_EQ(figures.held_bytes, job_bytes);
 }
 
 TEST(RedisJobStore, EncodingFromTheStoredIconWaitsForTheMemoryBudget) {

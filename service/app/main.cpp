@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   limits.decode_memory_bytes = options.decode_memory_bytes;
   Routes routes(*store, encoders, metrics, limits);
   store->share_memory_budget(routes.memory_budget());
-  web::add_web_routes(routes);
+  web::add_web_routes(routes, options.web);
   add_api_description_route(routes);
   Routes metrics_routes(limits);
   add_metrics_route(options.metrics_listen ? metrics_routes : routes, metrics);

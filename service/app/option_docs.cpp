@@ -58,7 +58,20 @@ std::string defaults_file_text() {
       "# Settings of quillow-service, read by quillow-service.service\n"
       "# (EnvironmentFile=). Each variable sets the option of the same name; a\n"
       "# commented line shows the default. A switch takes yes or no. Restart the\n"
-      "# service to apply a change: systemctl restart quillow-service.service\n";
+      "# service to apply a change: systemctl restart quillow-service.service\n"
+      "#\n"
+      "# Under systemd, quillow-service.socket decides where the service listens\n"
+      "# (QUILLOW_LISTEN is ignored then): 127.0.0.1:80, this machine only. A team\n"
+      "# server opens it to the network with a drop-in, made by\n"
+      "# systemctl edit quillow-service.socket:\n"
+      "#   [Socket]\n"
+      "#   ListenStream=\n"
+      "#   ListenStream=80\n"
+      "# then systemctl restart quillow-service.socket; and sets QUILLOW_PUBLIC_URL\n"
+      "# below to the address colleagues reach it by, so that its page hands out\n"
+      "# the console client pointed at it.\n"
+      "# Without systemd, start it with /usr/libexec/quillow-service/without-systemd\n"
+      "# start (as root); it reads this file too.\n";
   for (const ServiceOption& option : service_option_table()) {
     text += "\n" + comment_lines("--" + std::string(option.name) + ": " + std::string(option.help));
     const std::string_view value =

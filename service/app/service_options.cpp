@@ -12,6 +12,7 @@
 #include "service/codec/png_encoder.h"
 #include "service/log/service_log.h"
 #include "service/util/decimal.h"
+#include "service/web/public_url.h"
 
 namespace quillow::service {
 namespace {
@@ -158,6 +159,16 @@ bool apply_max_connections_per_address(std::string_view value, ServiceOptions& o
                          options.server.max_connections_per_address);
 }
 
+bool apply_public_url(std::string_view value, ServiceOptions& options) {
+  options.web.public_url = web::parse_public_url(value);
+  return options.web.public_url.has_value();
+}
+
+bool apply_windows_client(std::string_view value, ServiceOptions& options) {
+  options.web.windows_client = std::string(value);
+  return !value.empty();
+}
+
 bool apply_quiet(std::string_view, ServiceOptions& options) {
   options.server.quiet = true;
   return true;
@@ -205,6 +216,14 @@ const ServiceOption kOptions[] = {
      &apply_max_connections_per_address},
     {"metrics-listen", "ADDR:PORT", "",
      "serve /metrics on a listener of its own (default: on the main one)", &apply_metrics_listen},
+    {"public-url", "URL", "",
+     "the address by which clients reach this service, http://HOST[:PORT]/ (e.g. "
+     "http://icons.team.example/): with it the page hands out the Windows client pointed at it, "
+     "and shows how to point a Linux client here; it is never taken from a request",
+     &apply_public_url},
+    {"windows-client", "PATH", web::kDefaultWindowsClient,
+     "the Windows client the page hands out with --public-url (the quillow-windows package's)",
+     &apply_windows_client},
     {"log-format", "FORMAT", "text", "text, or json: one JSON object per line", &apply_log_format},
     {"quiet", "", "no",
      "no log line per served request; refusals, start-up and shutdown are still logged",

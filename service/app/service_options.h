@@ -17,6 +17,7 @@
 #include "service/http/http_server.h"
 #include "service/store/job_store.h"
 #include "service/store/redis_endpoint.h"
+#include "service/web/web_routes.h"
 
 namespace quillow::service {
 
@@ -37,6 +38,7 @@ struct ServiceOptions {
   std::size_t decode_memory_bytes = RouteLimits{}.decode_memory_bytes;
   // How long requests in flight may take to finish after SIGTERM.
   std::chrono::seconds drain_time{10};
+  web::WebOptions web;  // the public URL and the Windows client the page hands out
   bool show_help = false;
   bool show_version = false;
 

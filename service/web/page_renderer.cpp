@@ -98,12 +98,14 @@ std::string build_text_table() {
 }
 
 // The value of one {{...}} placeholder of the template.
-std::string placeholder(Language language, std::string_view name, std::string_view results) {
+std::string placeholder(Language language, std::string_view name, std::string_view results,
+                        std::string_view console_tool) {
   if (name == "lang") return std::string(language_tag(language));
   // Marks the page's language among the switch's links without script too.
   if (name.starts_with("current:"))
     return name.substr(8) == language_tag(language) ? "true" : "false";
   if (name == "results") return std::string(results);
+  if (name == "console_tool") return std::string(console_tool);
   if (name == "texts") {
     static const std::string table = build_text_table();
     return table;
@@ -146,16 +148,17 @@ std::string render_alert(Language language, std::string_view key) {
   return alert(language, key, 0) + "\n";
 }
 
-std::string render_page(Language language, std::string_view results) {
+std::string render_page(Language language, std::string_view results,
+                        std::string_view console_tool) {
   std::string_view rest = embedded("page.html").bytes;
   std::string page;
-  page.reserve(rest.size() * 2 + results.size());
+  page.reserve(rest.size() * 2 + results.size() + console_tool.size());
   for (;;) {
     std::size_t open = rest.find("{{");
     std::size_t close = rest.find("}}", open);
     if (open == std::string_view::npos || close == std::string_view::npos) break;
     page += rest.substr(0, open);
-    page += placeholder(language, rest.substr(open + 2, close - open - 2), results);
+    page += placeholder(language, rest.substr(open + 2, close - open - 2), results, console_tool);
     rest.remove_prefix(close + 2);
   }
   page += rest;

@@ -36,7 +36,9 @@ std::string render_file_result(Language language, const FileResult& result);
 // A message of its own with role="alert" (no file named), for form errors.
 std::string render_alert(Language language, std::string_view key);
 
-// The whole page; `results` is markup from the functions above, put in as is.
-std::string render_page(Language language, std::string_view results = {});
+// The whole page; `results` and `console_tool` (render_console_tool) are
+// markup, put in as is.
+std::string render_page(Language language, std::string_view results = {},
+                        std::string_view console_tool = {});
 
 }  // namespace quillow::service::web

@@ -32,6 +32,30 @@ constexpr PageText kTexts[] = {
     {"error_status", "The service refused this file (HTTP {status}).",
      "服务拒绝了这个文件（HTTP {status}）。"},
     {"error_reply", "The service's reply could not be read.", "无法读取服务的回复。"},
+    {"tool_title", "Console tool", "命令行工具"},
+    {"tool_intro",
+     "Convert whole folders of icons from a terminal with quillow, set up for this "
+     "service.",
+     "用 quillow 在命令行中批量转换整个文件夹的图标，已为本服务设置好。"},
+    {"tool_windows", "Windows", "Windows"},
+    {"tool_windows_link", "Download quillow for Windows (ZIP)", "下载 Windows 版 quillow（ZIP）"},
+    {"tool_windows_how",
+     "Unpack it and double-click quillow\\quillow.exe, or run quillow.exe *.ico in a command "
+     "prompt. Its quillow.ini names this service; README.txt inside says more.",
+     "解压后双击 quillow\\quillow.exe，或在命令提示符中运行 quillow.exe *.ico。其中的 "
+     "quillow.ini 已指向本服务；README.txt 中有详细说明。"},
+    {"tool_linux", "Linux", "Linux"},
+    {"tool_linux_env",
+     "With the quillow package installed, this line converts through this "
+     "service:",
+     "安装 quillow 软件包后，用这一行通过本服务转换："},
+    {"tool_linux_file", "Or point every user of the machine here in /etc/quillow/quillow.ini:",
+     "或者在 /etc/quillow/quillow.ini 中让本机所有用户都使用本服务："},
+    {"tool_packages",
+     "The Debian package quillow_{version}_amd64.deb comes from the team that runs this service, "
+     "who build it from the Quillow sources with scripts/build-packages.sh.",
+     "Debian 软件包 quillow_{version}_amd64.deb 由运行本服务的团队提供，他们用 Quillow 源代码中的 "
+     "scripts/build-packages.sh 构建。"},
     {"privacy",
      "Converted images stay on this server for a short time only, reachable only through their "
      "unguessable links. No cookies, no tracking.",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service/http/multipart.h"
+#include "service/web/console_tool.h"
 #include "service/web/escaping.h"
 #include "service/web/file_names.h"
 #include "service/web/page_renderer.h"
@@ -59,9 +60,18 @@ Language request_language(const HttpRequest& request) {
   return choose_language(request.query_value("lang"), request.header("Accept-Language"));
 }
 
-HttpReply page_reply(const HttpRequest& request, std::string_view results = {}) {
+// The console client the page hands out; null when it hands out none.
+using ClientDownload = std::shared_ptr<WindowsClientDownload>;
+
+HttpReply page_reply(const ClientDownload& client, const HttpRequest& request,
+                     std::string_view results = {}) {
+  const Language language = request_language(request);
+  // Offered only while there is a client to download.
+  const std::string console_tool = client && client->current()
+                                       ? render_console_tool(language, client->public_url())
+                                       : std::string();
   HttpReply reply = web_reply(200, "text/html; charset=utf-8",
-                              render_page(request_language(request), results), kNoCache);
+                              render_page(language, results, console_tool), kNoCache);
   reply.headers.emplace_back("Vary", "Accept-Language");
   return reply;
 }
@@ -91,7 +101,7 @@ FileResult convert_part(Routes& routes, const FormPart& part) {
 
 // The form without script: every chosen file converted, answered with the
 // page that shows them.
-HttpReply form_post(Routes& routes, const HttpRequest& request) {
+HttpReply form_post(Routes& routes, const ClientDownload& client, const HttpRequest& request) {
   std::optional<std::string_view> boundary = form_data_boundary(request.content_type);
   if (!boundary) return malformed_form(kNotMultipart);
   std::optional<std::vector<FormPart>> parts =
@@ -105,7 +115,7 @@ HttpReply form_post(Routes& routes, const HttpRequest& request) {
     results += render_file_result(language, convert_part(routes, part));
   }
   if (results.empty()) results = render_alert(language, "no_files");
-  return page_reply(request, results);
+  return page_reply(client, request, results);
 }
 
 // Content-Disposition for `file`: a plain-ASCII fallback name and the exact
@@ -161,11 +171,47 @@ HttpReply zip_download(Routes& routes, const HttpRequest& request) {
   return reply;
 }
 
+// If-None-Match names `etag`: among its comma-separated tags (weak ones
+// compare too, RFC 9110), or "*".
+bool names_tag(std::string_view field, std::string_view etag) {
+  while (!field.empty()) {
+    std::size_t comma = field.find(',');
+    std::string_view tag = field.substr(0, comma);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == "*" || tag == etag) return true;
+    if (comma == std::string_view::npos) break;
+    field.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The same bytes for everyone, so a cache or a browser may keep them: the
+// tag changes with the exe and the public URL.
+HttpReply client_download(const ClientDownload& client, const HttpRequest& request) {
+  std::shared_ptr<const WindowsClientArchive> archive = client ? client->current() : nullptr;
+  if (!archive) return web_text(404, kNotFound);
+  // The archive outlives the reply: the body shares its bytes, no copy.
+  std::shared_ptr<const std::string> bytes(archive, &archive->bytes);
+  std::optional<std::string_view> asked = request.header("If-None-Match");
+  const bool unchanged = asked && names_tag(*asked, archive->etag);
+  HttpReply reply =
+      web_reply(unchanged ? 304 : 200, "application/zip", unchanged ? nullptr : bytes, "no-cache");
+  reply.headers.emplace_back("ETag", archive->etag);
+  reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"quillow-windows.zip\"");
+  return reply;
+}
+
 }  // namespace
 
-void add_web_routes(Routes& routes) {
+void add_web_routes(Routes& routes, const WebOptions& options) {
+  ClientDownload client;
+  if (options.public_url) {
+    client = std::make_shared<WindowsClientDownload>(*options.public_url, options.windows_client);
+  }
   routes.add(kPagePath, RouteMethods::Read,
-             [](const HttpRequest& request) { return page_reply(request); });
+             [client](const HttpRequest& request) { return page_reply(client, request); });
   for (PageAsset& asset : page_assets()) {
     auto bytes = std::make_shared<const std::string>(asset.bytes);
     routes.add(asset.path, RouteMethods::Read,
@@ -173,8 +219,11 @@ void add_web_routes(Routes& routes) {
                  return web_reply(200, content_type, bytes, kCacheForever);
                });
   }
-  routes.add(kFormPath, RouteMethods::Post,
-             [&routes](const HttpRequest& request) { return form_post(routes, request); });
+  routes.add(kFormPath, RouteMethods::Post, [&routes, client](const HttpRequest& request) {
+    return form_post(routes, client, request);
+  });
+  routes.add(kWindowsClientPath, RouteMethods::Read,
+             [client](const HttpRequest& request) { return client_download(client, request); });
   routes.add(kZipPath, RouteMethods::Read,
              [&routes](const HttpRequest& request) { return zip_download(routes, request); });
 }

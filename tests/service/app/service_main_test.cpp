@@ -289,6 +289,30 @@ TEST(ServiceOptions, TakesEveryOptionFromItsVariableAndFlagsWin) {
   }
 }
 
+TEST(ServiceOptions, PublicUrlAndWindowsClientFromFlagOrVariable) {
+  const std::map<std::string, std::string> environment = {
+      {"QUILLOW_PUBLIC_URL", "http://Icons.Team.Example:8080"},
+      {"QUILLOW_WINDOWS_CLIENT", "/srv/quillow.exe"}};
+  const auto lookup = [&](const char* name) -> const char* {
+    auto found = environment.find(name);
+    return found == environment.end() ? nullptr : found->second.c_str();
+  };
+  const char* defaults[] = {"quillow-service"};
+  service::ServiceOptions options;
+  std::string error;
+  ASSERT_TRUE(service::parse_service_options(1, defaults, options, error)) << error;
+  EXPECT_FALSE(options.web.public_url);
+  EXPECT_EQ(options.web.windows_client, "/usr/share/quillow/windows/quillow.exe");
+
+  ASSERT_TRUE(service::parse_service_options(1, defaults, lookup, options, error)) << error;
+  EXPECT_EQ(options.web.public_url.value_or(""), "http://icons.team.example:8080/");
+  EXPECT_EQ(options.web.windows_client, "/srv/quillow.exe");
+
+  const char* bad[] = {"quillow-service", "--public-url", "https://icons.team.example/"};
+  EXPECT_FALSE(service::parse_service_options(3, bad, options, error));
+  EXPECT_NE(error.find("public-url"), std::string::npos) << error;
+}
+
 TEST(ServiceOptions, HelpNamesEachOptionWithItsVariable) {
   const std::string usage = service::service_usage();
   for (const service::ServiceOption& option : service::service_option_table()) {

@@ -1,13 +1,17 @@
-// End to end: the real quillow client converting a corpus of 500 generated
-// icons through a local quillow-service, against icotool -x on the same
-// files, interleaved batch by batch in one run. Prints the wall-time ratio,
-// the output-bytes ratio (all images, and bitmap entries only: PNG entries
-// are passed through unchanged by both), the service's CPU time per file and
-// its own timing of uploads and downloads (from its request log). It runs
-// twice: on every core, and with the service, the client and icotool all
-// held to two cores by taskset. Every PNG the client wrote is then compared
-// with what the service's decoder and PNG writer give in-process, so a
-// faster path cannot change an output unnoticed.
+// End to end: the real quillow client converting generated icons through a
+// local quillow-service, against icotool -x on the same files, interleaved
+// batch by batch in one run. Two corpora of 500 icons: the bench corpus
+// (icons as editors write them, many 256 px images) and the light corpus
+// (mostly small images, where each request's own cost dominates). For each,
+// on every core and with the service, the client and icotool all held to two
+// cores by taskset, it prints the wall-time ratio, the CPU time per file of
+// the client, the service and icotool, the system calls per file of client
+// and service (one more round under strace, not timed), the service's own
+// timing of uploads and downloads (from its request log) and the output-bytes
+// ratio (all images, and bitmap entries only: PNG entries are passed through
+// unchanged by both). Every PNG the client wrote is then compared with what
+// the service's decoder and PNG writer give in-process, so a faster path
+// cannot change an output unnoticed.
 //
 // The client is built for 127.0.0.1:80, so the whole run moves into a private
 // user and network namespace first, where port 80 is free to bind without
@@ -20,15 +24,19 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -74,15 +82,24 @@ pid_t spawn(const std::vector<std::string>& arguments, const fs::path& directory
   return pid;
 }
 
-// Seconds the command took, or a negative value when it failed.
-double run_timed(const std::vector<std::string>& arguments, const fs::path& directory) {
-  auto started = SteadyClock::now();
-  pid_t pid = spawn(arguments, directory, fs::path("/dev/null"));
+struct Timed {
+  double wall_seconds = -1;  // negative when the command failed
+  double cpu_seconds = 0;    // user + system of the command (and its children)
+};
+
+Timed run_timed(const std::vector<std::string>& arguments, const fs::path& directory) {
+  Timed timed;
+  const auto started = SteadyClock::now();
+  const pid_t pid = spawn(arguments, directory, fs::path("/dev/null"));
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0)
-    return -1;
-  return std::chrono::duration<double>(SteadyClock::now() - started).count();
+    return timed;
+  timed.wall_seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
+  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+  timed.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return timed;
 }
 
 bool port_80_answers() {
@@ -158,22 +175,57 @@ ServiceTimes read_service_log(const fs::path& log) {
   return times;
 }
 
-// The corpus, written in batches of one directory each.
+// The calls in the "total" line of a strace -c summary; 0 when there is none.
+std::uint64_t strace_total_calls(const fs::path& summary) {
+  std::ifstream lines(summary);
+  std::uint64_t calls = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+    // % time, seconds, usecs/call, calls, [errors], "total"
+    if (words.size() >= 5 && words.back() == "total") calls = std::stoull(words[3]);
+  }
+  return calls;
+}
+
+// True once strace is attached to every thread of `pid` (or the wait ran out).
+bool wait_until_traced(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    bool all = true;
+    std::error_code failure;
+    for (const fs::directory_entry& task : fs::directory_iterator(tasks, failure)) {
+      std::ifstream status(task.path() / "status");
+      std::string line;
+      while (std::getline(status, line) && !line.starts_with("TracerPid:")) {
+      }
+      if (std::atoi(line.c_str() + std::strlen("TracerPid:")) == 0) all = false;
+    }
+    if (all && !failure) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+using IconMaker = quillow::bench::CorpusIcon (*)(std::uint32_t);
+
 struct Corpus {
-  std::vector<fs::path> batches;
+  const char* name;
+  IconMaker make_icon;
+  std::vector<fs::path> batches;  // one directory per batch
   std::map<std::string, bool> has_png_entry;
   std::uint32_t images = 0;
   std::uint32_t png_entries = 0;
 };
 
-Corpus write_corpus(const fs::path& work) {
-  Corpus corpus;
+Corpus write_corpus(const char* name, IconMaker make_icon, const fs::path& work) {
+  Corpus corpus{name, make_icon, {}, {}, 0, 0};
   for (std::uint32_t index = 0; index < kIcons; ++index) {
     if (index % kBatchSize == 0) {
       corpus.batches.push_back(work / ("batch_" + std::to_string(corpus.batches.size())));
       fs::create_directories(corpus.batches.back() / "icotool");
     }
-    quillow::bench::CorpusIcon icon = quillow::bench::corpus_icon(index);
+    quillow::bench::CorpusIcon icon = make_icon(index);
     corpus.images += icon.image_count;
     corpus.png_entries += icon.png_entries;
     corpus.has_png_entry[icon_name(index)] = icon.png_entries != 0;
@@ -184,13 +236,52 @@ Corpus write_corpus(const fs::path& work) {
 }
 
 struct RunFigures {
-  double client_seconds = 0, icotool_seconds = 0, service_cpu_seconds = 0;
+  double files = 0;  // converted in the timed rounds, by each tool
+  double client_seconds = 0, icotool_seconds = 0;
+  double client_cpu_seconds = 0, icotool_cpu_seconds = 0, service_cpu_seconds = 0;
+  double client_calls_per_file = 0, service_calls_per_file = 0;
   ServiceTimes service;
   bool failed = false;
 };
 
+std::vector<std::string> client_command(const std::vector<std::string>& pin) {
+  std::vector<std::string> command = pin;
+  for (const char* word : {QUILLOW_CLIENT_EXECUTABLE, "*.ico"}) command.push_back(word);
+  return command;
+}
+
+// One more round of the client alone, the client and the service each under
+// strace -c: their system calls per file. Not timed.
+void count_system_calls(const Corpus& corpus, const fs::path& work, pid_t service,
+                        const std::vector<std::string>& pin, RunFigures& figures) {
+  const fs::path client_summary = work / "client.strace", service_summary = work / "service.strace";
+  fs::remove(client_summary);
+  fs::remove(service_summary);
+  const pid_t tracer =
+      spawn({"strace", "-f", "-c", "-o", service_summary.string(), "-p", std::to_string(service)},
+            work, work / "strace.log");
+  if (tracer < 0 || !wait_until_traced(service)) {
+    std::fprintf(stderr, "strace could not attach to the service; no system call figures\n");
+    if (tracer > 0) ::kill(tracer, SIGKILL), ::waitpid(tracer, nullptr, 0);
+    return;
+  }
+  std::uint64_t client_calls = 0;
+  for (const fs::path& batch : corpus.batches) {
+    std::vector<std::string> traced = {"strace", "-f", "-c", "-o", client_summary.string()};
+    for (const std::string& word : client_command(pin)) traced.push_back(word);
+    if (run_timed(traced, batch).wall_seconds < 0) figures.failed = true;
+    client_calls += strace_total_calls(client_summary);
+  }
+  ::kill(tracer, SIGINT);  // detaches and writes the summary
+  ::waitpid(tracer, nullptr, 0);
+  figures.client_calls_per_file = static_cast<double>(client_calls) / kIcons;
+  figures.service_calls_per_file =
+      static_cast<double>(strace_total_calls(service_summary)) / kIcons;
+}
+
 // One run: a fresh service, then `rounds` rounds of every batch by both
-// tools, alternating who goes first. `pin` prefixes every command (taskset).
+// tools, alternating who goes first, then the system-call round. `pin`
+// prefixes every command (taskset).
 RunFigures run_configuration(const Corpus& corpus, const fs::path& work, int rounds,
                              const std::vector<std::string>& pin) {
   RunFigures figures;
@@ -210,29 +301,35 @@ RunFigures run_configuration(const Corpus& corpus, const fs::path& work, int rou
   const double cpu_before = cpu_seconds(service);
   for (int round = 0; round < rounds && !figures.failed; ++round) {
     for (std::size_t b = 0; b < corpus.batches.size(); ++b) {
-      std::vector<std::string> icotool = pin, client = pin;
+      std::vector<std::string> icotool = pin;
       for (const char* word : {"icotool", "-x", "-o", "icotool"}) icotool.push_back(word);
       for (std::uint32_t i = 0; i < kBatchSize; ++i) {
         icotool.push_back(icon_name(static_cast<std::uint32_t>(b) * kBatchSize + i) + ".ico");
       }
-      for (const char* word : {QUILLOW_CLIENT_EXECUTABLE, "*.ico"}) client.push_back(word);
+      const std::vector<std::string> client = client_command(pin);
       // Alternate who goes first, so neither always meets a warm cache.
       bool client_first = (round + b) % 2 == 0;
-      double first = run_timed(client_first ? client : icotool, corpus.batches[b]);
-      double second = run_timed(client_first ? icotool : client, corpus.batches[b]);
-      if (first < 0 || second < 0) {
+      const Timed first = run_timed(client_first ? client : icotool, corpus.batches[b]);
+      const Timed second = run_timed(client_first ? icotool : client, corpus.batches[b]);
+      if (first.wall_seconds < 0 || second.wall_seconds < 0) {
         std::fprintf(stderr, "a run failed in batch %zu\n", b);
         figures.failed = true;
         break;
       }
-      figures.client_seconds += client_first ? first : second;
-      figures.icotool_seconds += client_first ? second : first;
+      const Timed& by_client = client_first ? first : second;
+      const Timed& by_icotool = client_first ? second : first;
+      figures.client_seconds += by_client.wall_seconds;
+      figures.client_cpu_seconds += by_client.cpu_seconds;
+      figures.icotool_seconds += by_icotool.wall_seconds;
+      figures.icotool_cpu_seconds += by_icotool.cpu_seconds;
     }
   }
+  figures.files = static_cast<double>(rounds) * kIcons;
   figures.service_cpu_seconds = cpu_seconds(service) - cpu_before;
+  figures.service = read_service_log(log);
+  if (!figures.failed) count_system_calls(corpus, work, service, pin, figures);
   ::kill(service, SIGTERM);
   ::waitpid(service, nullptr, 0);
-  figures.service = read_service_log(log);
   return figures;
 }
 
@@ -242,7 +339,7 @@ RunFigures run_configuration(const Corpus& corpus, const fs::path& work, int rou
 std::uint32_t check_outputs(const Corpus& corpus) {
   std::uint32_t wrong = 0;
   for (std::uint32_t index = 0; index < kIcons; ++index) {
-    const std::string icon = quillow::bench::corpus_icon(index).bytes;
+    const std::string icon = corpus.make_icon(index).bytes;
     const fs::path directory = corpus.batches[index / kBatchSize];
     for (const quillow::service::IconImage& image : quillow::service::decode_icon(
              std::span(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size()))) {
@@ -259,20 +356,57 @@ std::uint32_t check_outputs(const Corpus& corpus) {
   return wrong;
 }
 
-void print_run(const char* title, const RunFigures& run, int rounds) {
-  const double files = static_cast<double>(rounds) * kIcons;
-  std::printf("%s\n", title);
-  std::printf("  %-34s %10.2f %10.2f %7.2fx\n", "ms per file (quillow, icotool -x)",
-              run.client_seconds * 1e3 / files, run.icotool_seconds * 1e3 / files,
-              run.client_seconds / run.icotool_seconds);
-  std::printf("  %-34s %10.0f\n", "service CPU us per file", run.service_cpu_seconds * 1e6 / files);
-  const ServiceTimes& service = run.service;
-  if (service.uploads != 0 && service.downloads != 0) {
-    std::printf("  %-34s %10.3f %10.3f\n", "service ms per upload, download",
-                service.upload_ms / service.uploads, service.download_ms / service.downloads);
-    std::printf("  %-34s %9.1f%%\n", "downloads taking >= 1 ms",
-                100.0 * service.slow_downloads / service.downloads);
-  }
+// A row of the table: one figure per core count.
+template <typename Figure>
+void print_row(const char* label, const char* format, const RunFigures& all, const RunFigures& two,
+               Figure figure) {
+  std::printf("  %-40s", label);
+  std::printf(format, figure(all));
+  std::printf(format, figure(two));
+  std::printf("\n");
+}
+
+void print_runs(const RunFigures& all, const RunFigures& two, const std::string& cpus) {
+  std::printf("  %-40s %12s %12s\n", "", "every core", ("cpus " + cpus).c_str());
+  const auto per_file_ms = [](double seconds, const RunFigures& run) {
+    return seconds * 1e3 / run.files;
+  };
+  const auto per_file_us = [](double seconds, const RunFigures& run) {
+    return seconds * 1e6 / run.files;
+  };
+  print_row("wall ms per file, quillow", " %12.2f", all, two,
+            [&](const RunFigures& run) { return per_file_ms(run.client_seconds, run); });
+  print_row("wall ms per file, icotool -x", " %12.2f", all, two,
+            [&](const RunFigures& run) { return per_file_ms(run.icotool_seconds, run); });
+  print_row("wall, quillow / icotool", " %11.2fx", all, two,
+            [](const RunFigures& run) { return run.client_seconds / run.icotool_seconds; });
+  print_row("CPU us per file, client", " %12.0f", all, two,
+            [&](const RunFigures& run) { return per_file_us(run.client_cpu_seconds, run); });
+  print_row("CPU us per file, service", " %12.0f", all, two,
+            [&](const RunFigures& run) { return per_file_us(run.service_cpu_seconds, run); });
+  print_row("CPU us per file, icotool -x", " %12.0f", all, two,
+            [&](const RunFigures& run) { return per_file_us(run.icotool_cpu_seconds, run); });
+  print_row("CPU, (client + service) / icotool", " %11.2fx", all, two, [](const RunFigures& run) {
+    return (run.client_cpu_seconds + run.service_cpu_seconds) / run.icotool_cpu_seconds;
+  });
+  print_row("system calls per file, client", " %12.0f", all, two,
+            [](const RunFigures& run) { return run.client_calls_per_file; });
+  print_row("system calls per file, service", " %12.0f", all, two,
+            [](const RunFigures& run) { return run.service_calls_per_file; });
+  const auto per_upload = [](const RunFigures& run) {
+    return run.service.uploads == 0 ? 0.0 : run.service.upload_ms / run.service.uploads;
+  };
+  const auto per_download = [](const RunFigures& run) {
+    return run.service.downloads == 0 ? 0.0 : run.service.download_ms / run.service.downloads;
+  };
+  print_row("service ms per upload", " %12.3f", all, two, per_upload);
+  print_row("service ms per download", " %12.3f", all, two, per_download);
+  print_row("downloads taking >= 1 ms", " %11.1f%%", all, two, [](const RunFigures& run) {
+    return run.service.downloads == 0 ? 0.0
+                                      : 100.0 * run.service.slow_downloads / run.service.downloads;
+  });
+  std::printf("  %-40s %11.2fx\n", "service CPU, every core / two cores",
+              all.service_cpu_seconds / two.service_cpu_seconds);
 }
 
 // The last two CPUs this process may use, for taskset.
@@ -288,6 +422,54 @@ std::string two_cpus() {
   return std::to_string(cpus[cpus.size() - 2]) + "," + std::to_string(cpus.back());
 }
 
+std::string load_average() {
+  std::string text = read_file("/proc/loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+// Runs one corpus on every core and on two; prints its table. False when a
+// run failed or an output differs.
+bool run_corpus(const char* name, IconMaker make_icon, const fs::path& work, int rounds) {
+  const Corpus corpus = write_corpus(name, make_icon, work);
+  const std::string cpus = two_cpus();
+  const RunFigures all_cores = run_configuration(corpus, work, rounds, {});
+  const RunFigures two_cores =
+      all_cores.failed ? RunFigures{}
+                       : run_configuration(corpus, work, rounds, {"taskset", "-c", cpus});
+
+  // client: icon_007.ico_256x256_32bit.png; icotool: icon_007_6_256x256x32.png
+  OutputBytes client_bytes;
+  OutputBytes icotool_bytes;
+  for (const fs::path& batch : corpus.batches) {
+    client_bytes.add(png_bytes(batch, [&](const std::string& file) {
+      return corpus.has_png_entry.at(file.substr(0, 8)) &&
+             file.find("_256x256_") != std::string::npos;
+    }));
+    icotool_bytes.add(png_bytes(batch / "icotool", [&](const std::string& file) {
+      return corpus.has_png_entry.at(file.substr(0, 8)) &&
+             file.find("_256x256x") != std::string::npos;
+    }));
+  }
+  const std::uint32_t wrong_outputs = all_cores.failed ? 0 : check_outputs(corpus);
+  fs::remove_all(work);
+  if (all_cores.failed || two_cores.failed) return false;
+
+  std::printf("%s: %u icons, %u images (%u PNG entries), %d rounds interleaved per run\n", name,
+              kIcons, corpus.images, corpus.png_entries, rounds);
+  print_runs(all_cores, two_cores, cpus);
+  std::printf("  %-40s %12u %12u\n", "PNG files written (quillow, icotool)", client_bytes.files,
+              icotool_bytes.files);
+  const auto print_bytes = [](const char* label, std::uint64_t ours, std::uint64_t theirs) {
+    std::printf("  %-40s %12llu %12llu %7.4fx\n", label, static_cast<unsigned long long>(ours),
+                static_cast<unsigned long long>(theirs),
+                static_cast<double>(ours) / static_cast<double>(theirs));
+  };
+  print_bytes("output bytes, all", client_bytes.all, icotool_bytes.all);
+  print_bytes("output bytes, bitmap entries", client_bytes.bitmaps, icotool_bytes.bitmaps);
+  std::printf("  %-40s %12u\n", "outputs differing from in-process", wrong_outputs);
+  return wrong_outputs == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -300,45 +482,11 @@ int main(int argc, char** argv) {
   char work_template[] = "/tmp/quillow-e2e-bench-XXXXXX";
   if (::mkdtemp(work_template) == nullptr) return 1;
   const fs::path work = work_template;
-  const Corpus corpus = write_corpus(work);
-
-  const std::string cpus = two_cpus();
-  const RunFigures all_cores = run_configuration(corpus, work, rounds, {});
-  const RunFigures two_cores =
-      all_cores.failed ? RunFigures{}
-                       : run_configuration(corpus, work, rounds, {"taskset", "-c", cpus});
-
-  // client: icon_007.ico_256x256_32bit.png; icotool: icon_007_6_256x256x32.png
-  OutputBytes client_bytes;
-  OutputBytes icotool_bytes;
-  for (const fs::path& batch : corpus.batches) {
-    client_bytes.add(png_bytes(batch, [&](const std::string& name) {
-      return corpus.has_png_entry.at(name.substr(0, 8)) &&
-             name.find("_256x256_") != std::string::npos;
-    }));
-    icotool_bytes.add(png_bytes(batch / "icotool", [&](const std::string& name) {
-      return corpus.has_png_entry.at(name.substr(0, 8)) &&
-             name.find("_256x256x") != std::string::npos;
-    }));
-  }
-  const std::uint32_t wrong_outputs = all_cores.failed ? 0 : check_outputs(corpus);
+  std::printf("load average before: %s\n", load_average().c_str());
+  bool passed = run_corpus("bench corpus", quillow::bench::corpus_icon, work / "bench", rounds);
+  passed = run_corpus("light corpus", quillow::bench::light_corpus_icon, work / "light", rounds) &&
+           passed;
+  std::printf("load average after: %s\n", load_average().c_str());
   fs::remove_all(work);
-  if (all_cores.failed || two_cores.failed) return 1;
-
-  std::printf("corpus: %u icons, %u images (%u PNG entries), %d rounds interleaved per run\n",
-              kIcons, corpus.images, corpus.png_entries, rounds);
-  print_run("every core:", all_cores, rounds);
-  print_run(("two cores (taskset -c " + cpus + "):").c_str(), two_cores, rounds);
-  std::printf("%-36s %10u %10u\n", "PNG files written", client_bytes.files, icotool_bytes.files);
-  std::printf("%-36s %10llu %10llu %7.4fx\n", "output bytes, all",
-              static_cast<unsigned long long>(client_bytes.all),
-              static_cast<unsigned long long>(icotool_bytes.all),
-              static_cast<double>(client_bytes.all) / static_cast<double>(icotool_bytes.all));
-  std::printf(
-      "%-36s %10llu %10llu %7.4fx\n", "output bytes, bitmap entries",
-      static_cast<unsigned long long>(client_bytes.bitmaps),
-      static_cast<unsigned long long>(icotool_bytes.bitmaps),
-      static_cast<double>(client_bytes.bitmaps) / static_cast<double>(icotool_bytes.bitmaps));
-  std::printf("%-36s %10u\n", "outputs differing from in-process", wrong_outputs);
-  return wrong_outputs == 0 ? 0 : 1;
+  return passed ? 0 : 1;
 }

@@ -13,6 +13,7 @@ packages=(
   dpkg-dev file lintian man-db init-system-helpers # Debian packages (shlibdeps), their checks, deb-systemd-helper
   libzip-dev                                       # the web page's ZIP of a job's PNGs
   util-linux                                       # prlimit: the client's out-of-memory test
+  strace                                           # the end-to-end bench's system calls per file
   libhiredis-dev redis-server nginx-light          # several instances: shared job store, proxy in front
   nftables vde2                                    # simulated hosts: partitions, delay (the kernel may lack netem)
   prometheus-cpp-dev nlohmann-json3-dev python3-prometheus-client  # metrics, JSON logs, their checks

@@ -12,6 +12,7 @@ packages=(
   libsystemd-dev systemd                           # socket activation, systemd-analyze, systemd-socket-activate
   dpkg-dev file lintian man-db init-system-helpers # Debian packages (shlibdeps), their checks, deb-systemd-helper
   libzip-dev                                       # the web page's ZIP of a job's PNGs
+  libpixman-1-dev libjpeg62-turbo-dev libwebp-dev  # the icon maker: scaling, JPEG and WebP pictures
   util-linux                                       # prlimit: the client's out-of-memory test
   strace                                           # the end-to-end bench's system calls per file
   libhiredis-dev redis-server nginx-light          # several instances: shared job store, proxy in front

@@ -1,7 +1,6 @@
 #include "service/codec/image_file_reader.h"
 
 #include <png.h>
-// jpeglib.h uses FILE without declaring it.
 #include <jpeglib.h>
 #include <webp/decode.h>
 

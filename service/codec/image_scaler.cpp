@@ -79,6 +79,35 @@ void set_filter(pixman_image_t* image, ScaleFilter filter, double scale_x, doubl
   pixman_image_set_filter(image, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, values.get(), count);
 }
 
+// `source` (premultiplied words, source_width x source_height) resampled
+// into the width x height rectangle at (left, top) of `into`, which is
+// into_width wide.
+void resample(std::vector<std::uint32_t>& source, std::uint32_t source_width,
+              std::uint32_t source_height, std::vector<std::uint32_t>& into,
+              std::uint32_t into_width, std::uint32_t into_height, std::uint32_t left,
+              std::uint32_t top, std::uint32_t width, std::uint32_t height, ScaleFilter filter) {
+  const double scale_x = static_cast<double>(source_width) / width;
+  const double scale_y = static_cast<double>(source_height) / height;
+  PixmanImage from = wrap(source, source_width, source_height);
+  PixmanImage to = wrap(into, into_width, into_height);
+  pixman_transform_t transform;
+  pixman_transform_init_scale(&transform, pixman_double_to_fixed(scale_x),
+                              pixman_double_to_fixed(scale_y));
+  pixman_image_set_transform(from.get(), &transform);
+  // Edge pixels continue outward rather than fading into transparency.
+  pixman_image_set_repeat(from.get(), PIXMAN_REPEAT_PAD);
+  set_filter(from.get(), filter, scale_x, scale_y);
+  pixman_image_composite32(PIXMAN_OP_SRC, from.get(), nullptr, to.get(), 0, 0, 0, 0,
+                           static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
+                           static_cast<int>(height));
+}
+
+// Lanczos' cost per pixel grows with the square of the scale (and pixman's
+// kernel loses precision when it is very wide), so a large shrink first
+// averages whole blocks of pixels down to at most twice the final size, as
+// image libraries do.
+constexpr double kLargestLanczosScale = 2;
+
 }  // namespace
 
 RgbaImage scale_to_square(const RgbaImage& source, std::uint32_t side, ScaleFilter filter) {
@@ -89,28 +118,31 @@ RgbaImage scale_to_square(const RgbaImage& source, std::uint32_t side, ScaleFilt
   }
   // The longer side fills the square; the other keeps the proportion.
   const std::uint32_t longer = std::max(source.width, source.height);
-  const std::uint32_t fitted_width = std::max<std::uint32_t>(
-      1, static_cast<std::uint32_t>((std::uint64_t{source.width} * side + longer / 2) / longer));
-  const std::uint32_t fitted_height = std::max<std::uint32_t>(
-      1, static_cast<std::uint32_t>((std::uint64_t{source.height} * side + longer / 2) / longer));
-  const double scale_x = static_cast<double>(source.width) / fitted_width;
-  const double scale_y = static_cast<double>(source.height) / fitted_height;
+  auto fitted = [&](std::uint32_t length) {
+    return std::max<std::uint32_t>(
+        1, static_cast<std::uint32_t>((std::uint64_t{length} * side + longer / 2) / longer));
+  };
+  const std::uint32_t fitted_width = fitted(source.width);
+  const std::uint32_t fitted_height = fitted(source.height);
 
-  std::vector<std::uint32_t> source_words = premultiplied(source);
+  std::vector<std::uint32_t> words = premultiplied(source);
+  std::uint32_t width = source.width;
+  std::uint32_t height = source.height;
+  const auto block = static_cast<std::uint32_t>(static_cast<double>(longer) / side /
+                                                kLargestLanczosScale);
+  if (filter == ScaleFilter::Best && block >= 2) {
+    const std::uint32_t shrunk_width = std::max<std::uint32_t>(1, width / block);
+    const std::uint32_t shrunk_height = std::max<std::uint32_t>(1, height / block);
+    std::vector<std::uint32_t> shrunk(std::size_t{shrunk_width} * shrunk_height, 0);
+    resample(words, width, height, shrunk, shrunk_width, shrunk_height, 0, 0, shrunk_width,
+             shrunk_height, ScaleFilter::Box);
+    words = std::move(shrunk);
+    width = shrunk_width;
+    height = shrunk_height;
+  }
   std::vector<std::uint32_t> result_words(std::size_t{side} * side, 0);
-  PixmanImage from = wrap(source_words, source.width, source.height);
-  PixmanImage to = wrap(result_words, side, side);
-  pixman_transform_t transform;
-  pixman_transform_init_scale(&transform, pixman_double_to_fixed(scale_x),
-                              pixman_double_to_fixed(scale_y));
-  pixman_image_set_transform(from.get(), &transform);
-  // Edge pixels continue outward rather than fading into transparency.
-  pixman_image_set_repeat(from.get(), PIXMAN_REPEAT_PAD);
-  set_filter(from.get(), filter, scale_x, scale_y);
-  pixman_image_composite32(PIXMAN_OP_SRC, from.get(), nullptr, to.get(), 0, 0, 0, 0,
-                           static_cast<int>((side - fitted_width) / 2),
-                           static_cast<int>((side - fitted_height) / 2),
-                           static_cast<int>(fitted_width), static_cast<int>(fitted_height));
+  resample(words, width, height, result_words, side, side, (side - fitted_width) / 2,
+           (side - fitted_height) / 2, fitted_width, fitted_height, filter);
   unpremultiply(result_words, result);
   return result;
 }

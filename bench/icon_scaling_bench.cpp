@@ -75,7 +75,8 @@ double rms_from_grey(const RgbaImage& image) {
   for (std::size_t i = 0; i < image.rgba.size(); i += 4) mean += image.rgba[i];
   mean /= pixels;
   double sum = 0;
-  for (std::size_t i = 0; i < image.rgba.size(); i += 4) sum += (image.rgba[i] - mean) * (image.rgba[i] - mean);
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4)
+    sum += (image.rgba[i] - mean) * (image.rgba[i] - mean);
   return std::sqrt(sum / pixels);
 }
 
@@ -84,7 +85,8 @@ double median_seconds(int rounds, const std::function<void()>& work) {
   for (int i = 0; i < rounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
     work();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -96,12 +98,16 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const struct {
     std::uint32_t from, to;
-  } scalings[] = {{512, 256}, {1024, 256}, {1024, 48}, {2048, 256}, {2048, 16}, {256, 48}, {256, 16}, {32, 256}};
+  } scalings[] = {{512, 256}, {1024, 256}, {1024, 48}, {2048, 256},
+                  {2048, 16}, {256, 48},   {256, 16},  {32, 256}};
   const struct {
     const char* name;
     ScaleFilter filter;
-  } filters[] = {{"bilinear", ScaleFilter::Bilinear}, {"box", ScaleFilter::Box}, {"lanczos3", ScaleFilter::Best}};
-  std::printf("%-12s %-9s %10s %8s %10s %10s\n", "scaling", "filter", "ms", "x bilin", "detail dB", "alias rms");
+  } filters[] = {{"bilinear", ScaleFilter::Bilinear},
+                 {"box", ScaleFilter::Box},
+                 {"lanczos3", ScaleFilter::Best}};
+  std::printf("%-12s %-9s %10s %8s %10s %10s\n", "scaling", "filter", "ms", "x bilin", "detail dB",
+              "alias rms");
   for (const auto& s : scalings) {
     // Enlarging: the detail the source can hold.
     const std::uint32_t smaller = std::min(s.from, s.to);
@@ -115,9 +121,10 @@ int main(int argc, char** argv) {
       if (f.filter == ScaleFilter::Bilinear) bilinear_seconds = seconds;
       const double detail = psnr(scale_to_square(detail_source, s.to, f.filter), detail_exact);
       // Enlarging cannot alias: the figure is left out.
-      const double alias = s.from > s.to ? rms_from_grey(scale_to_square(alias_source, s.to, f.filter)) : 0;
-      std::printf("%5u->%-5u %-9s %10.2f %8.2f %10.1f %10.1f\n", s.from, s.to, f.name, seconds * 1e3,
-                  seconds / bilinear_seconds, detail, alias);
+      const double alias =
+          s.from > s.to ? rms_from_grey(scale_to_square(alias_source, s.to, f.filter)) : 0;
+      std::printf("%5u->%-5u %-9s %10.2f %8.2f %10.1f %10.1f\n", s.from, s.to, f.name,
+                  seconds * 1e3, seconds / bilinear_seconds, detail, alias);
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "service/http/listen_socket.h"
 #include "service/log/service_log.h"
 #include "service/metrics/metrics.h"
+#include "service/routes/icon_route.h"
 #include "service/routes/operator_routes.h"
 #include "service/routes/routes.h"
 #include "service/store/memory_job_store.h"
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
   Routes routes(*store, encoders, metrics, limits);
   store->share_memory_budget(routes.memory_budget());
   web::add_web_routes(routes, options.web);
+  add_icon_route(routes);
   add_api_description_route(routes);
   Routes metrics_routes(limits);
   add_metrics_route(options.metrics_listen ? metrics_routes : routes, metrics);

@@ -24,13 +24,16 @@ std::size_t source_for(std::span<const RgbaImage> sources, std::uint32_t side) {
   return best;
 }
 
-std::string make_icon(std::span<const RgbaImage> sources, std::span<const std::uint32_t> sizes) {
+std::optional<std::string> make_icon(std::span<const RgbaImage> sources,
+                                     std::span<const std::uint32_t> sizes, CpuDeadline* deadline) {
   std::vector<std::uint32_t> ordered(sizes.begin(), sizes.end());
   std::sort(ordered.begin(), ordered.end());
   std::vector<RgbaImage> entries;
   entries.reserve(ordered.size());
-  for (std::uint32_t side : ordered)
+  for (std::uint32_t side : ordered) {
+    if (deadline != nullptr && deadline->passed()) return std::nullopt;
     entries.push_back(scale_to_square(sources[source_for(sources, side)], side));
+  }
   return write_ico(entries);
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "service/codec/cpu_deadline.h"
 #include "service/codec/rgba_image.h"
 
 namespace quillow::service {
@@ -22,7 +24,10 @@ bool is_icon_size(std::uint32_t side);
 std::size_t source_for(std::span<const RgbaImage> sources, std::uint32_t side);
 
 // The .ico with one entry per size of `sizes` (each from kIconSizes, each
-// once), smallest first.
-std::string make_icon(std::span<const RgbaImage> sources, std::span<const std::uint32_t> sizes);
+// once), smallest first; nothing once `deadline` (when given) has passed
+// between two entries.
+std::optional<std::string> make_icon(std::span<const RgbaImage> sources,
+                                     std::span<const std::uint32_t> sizes,
+                                     CpuDeadline* deadline = nullptr);
 
 }  // namespace quillow::service

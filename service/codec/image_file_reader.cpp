@@ -1,11 +1,13 @@
 #include "service/codec/image_file_reader.h"
 
 #include <png.h>
+// clang-format off
+#include <cstdio>  // jpeglib.h uses FILE without declaring it
 #include <jpeglib.h>
+// clang-format on
 #include <webp/decode.h>
 
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 
 namespace quillow::service {

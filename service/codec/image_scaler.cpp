@@ -128,8 +128,8 @@ RgbaImage scale_to_square(const RgbaImage& source, std::uint32_t side, ScaleFilt
   std::vector<std::uint32_t> words = premultiplied(source);
   std::uint32_t width = source.width;
   std::uint32_t height = source.height;
-  const auto block = static_cast<std::uint32_t>(static_cast<double>(longer) / side /
-                                                kLargestLanczosScale);
+  const auto block =
+      static_cast<std::uint32_t>(static_cast<double>(longer) / side / kLargestLanczosScale);
   if (filter == ScaleFilter::Best && block >= 2) {
     const std::uint32_t shrunk_width = std::max<std::uint32_t>(1, width / block);
     const std::uint32_t shrunk_height = std::max<std::uint32_t>(1, height / block);

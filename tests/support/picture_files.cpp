@@ -1,9 +1,11 @@
 #include "support/picture_files.h"
 
-#include <jpeglib.h>
 #include <webp/encode.h>
+// clang-format off
+#include <cstdio>  // jpeglib.h uses FILE without declaring it
+#include <jpeglib.h>
+// clang-format on
 
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 

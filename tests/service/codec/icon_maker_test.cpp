@@ -67,7 +67,7 @@ TEST(IconMaker, EachSizeComesFromThePictureClosestAtOrAboveIt) {
 TEST(IconMaker, ReadsBackAsTheSizesAskedPixelForPixel) {
   const std::vector<RgbaImage> sources = {pattern(300), pattern(32)};
   const std::vector<std::uint32_t> sizes = {256, 16, 32, 48, 64, 20};
-  const std::string ico = make_icon(sources, sizes);
+  const std::string ico = make_icon(sources, sizes).value();
   const std::vector<IconImage> images = decode_icon(bytes_of(ico));
   ASSERT_EQ(images.size(), sizes.size());
   const std::uint32_t expected_sides[] = {16, 20, 32, 48, 64, 256};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quillow_settings.h"
+#include "service/routes/icon_route.h"
 #include "service/web/web_routes.h"
 #include "support/service_fixture.h"
 
@@ -69,6 +70,7 @@ std::optional<std::string> documented_path(const nlohmann::json& paths, const st
 TEST(OperatorRoutes, ApiDescriptionDocumentsExactlyTheRoutesTheServerAnswers) {
   RunningService service;
   service::web::add_web_routes(service.routes);
+  service::add_icon_route(service.routes);
   RawResponse reply = http_exchange(service.port(), get_request("/openapi.json"));
   ASSERT_EQ(reply.status(), 200);
   EXPECT_NE(reply.head.find("Content-Type: application/json\r\n"), std::string::npos);

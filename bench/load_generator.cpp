@@ -20,6 +20,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 struct ClientTally {
   std::vector<double> latencies_us;
+  std::vector<double> conversions_us;
   std::uint64_t errors = 0;
 };
 
@@ -42,6 +43,7 @@ void run_client(const std::string& port, const std::vector<std::string>& uploads
   quillow::ServiceClient client("127.0.0.1", port);
   for (std::size_t n = seed; SteadyClock::now() < deadline; ++n) {
     try {
+      const auto conversion_started = SteadyClock::now();
       auto reply = timed_exchange(client, uploads[n % uploads.size()], tally);
       if (reply->status_code != "200") throw "upload status";
       quillow::decode_content(*reply);  // nginx compresses the JSON, as the client asks
@@ -55,6 +57,9 @@ void run_client(const std::string& port, const std::vector<std::string>& uploads
         if (image->status_code != "200" || image->body_length < 8 || image->body[1] != 'P')
           throw "download";
       }
+      tally.conversions_us.push_back(
+          std::chrono::duration<double, std::micro>(SteadyClock::now() - conversion_started)
+              .count());
     } catch (const char*) {  // the client's own failures are texts too
       client.sock.close();
       ++tally.errors;
@@ -92,10 +97,18 @@ LoadFigures run_load(const std::string& port, const std::vector<std::string>& up
   for (std::thread& thread : threads) thread.join();
   double elapsed = std::chrono::duration<double>(SteadyClock::now() - started).count();
   std::vector<double> latencies;
+  std::vector<double> conversions;
   LoadFigures figures;
   for (const ClientTally& tally : tallies) {
     latencies.insert(latencies.end(), tally.latencies_us.begin(), tally.latencies_us.end());
+    conversions.insert(conversions.end(), tally.conversions_us.begin(), tally.conversions_us.end());
     figures.errors += tally.errors;
+  }
+  std::sort(conversions.begin(), conversions.end());
+  figures.conversions = conversions.size();
+  if (!conversions.empty()) {
+    figures.conversion_p50_ms = conversions[conversions.size() / 2] / 1e3;
+    figures.conversion_p99_ms = conversions[conversions.size() * 99 / 100] / 1e3;
   }
   std::sort(latencies.begin(), latencies.end());
   figures.requests = latencies.size();

@@ -17,6 +17,10 @@ struct LoadFigures {
   double p99_ms = 0;
   std::uint64_t requests = 0;
   std::uint64_t errors = 0;  // uploads or downloads that did not give a PNG
+  // A whole conversion: the upload and every download, one after another.
+  double conversion_p50_ms = 0;
+  double conversion_p99_ms = 0;
+  std::uint64_t conversions = 0;
 };
 
 // The upload requests of the first `count` corpus icons, as the client sends them.

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,9 @@ namespace quillow::service {
 namespace {
 
 constexpr std::uint64_t kMaxThreads = 1024;
+// HTTP threads per CPU by default with a Redis store (measured across hosts:
+// with one per CPU, three instances gave 1.17x one; with four, 2.2x).
+constexpr unsigned kThreadsPerCoreOnRedis = 4;
 constexpr std::uint64_t kMaxTimeToLiveSeconds = 7ull * 24 * 3600;
 constexpr std::uint64_t kMinStoreBytes = 64 * 1024;
 constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{1} << 50;
@@ -179,7 +183,9 @@ const ServiceOption kOptions[] = {
      "IPv4 address and port to listen on, unless systemd passes the listening socket; port 0 "
      "picks a free one",
      &apply_listen},
-    {"threads", "N", "", "HTTP worker threads (default: one per CPU the service may use)",
+    {"threads", "N", "",
+     "HTTP worker threads (default: one per CPU the service may use, four per CPU with Redis, "
+     "whose calls wait on the network)",
      &apply_threads},
     {"job-ttl", "SECONDS", "600", "how long a job's images can be fetched", &apply_job_ttl},
     {"store", "memory|redis://HOST:PORT[/DB]|redis-sentinel://HOST:PORT[,HOST:PORT...]/NAME[/DB]",
@@ -345,12 +351,20 @@ bool parse_service_options(int argc, const char* const* argv, ServiceOptions& op
 
 bool parse_service_options(int argc, const char* const* argv, const EnvironmentLookup& environment,
                            ServiceOptions& options, std::string& error) {
-  options.server.threads = usable_cores();
+  options.server.threads = 0;  // none given: decided once the store is known
   if (!apply_environment(environment, options, error)) return false;
   if (!apply_command_line(argc, argv, options, error)) return false;
+  const unsigned cores = usable_cores();
+  // On Redis an HTTP thread spends most of a request waiting: on round
+  // trips to Redis and for the PNG another instance is encoding. With one
+  // thread per CPU the CPUs would idle meanwhile.
+  if (options.server.threads == 0)
+    options.server.threads = options.redis ? kThreadsPerCoreOnRedis * cores : cores;
   // A few encoders beside the HTTP threads: enough to stay ahead of the
   // downloads, which also encode for themselves when they get there first.
-  options.encoder_threads = options.server.threads > 1 ? (options.server.threads + 1) / 2 : 1;
+  // They keep CPUs busy, so more of them than CPUs would only queue.
+  const unsigned busy_threads = std::min(options.server.threads, cores);
+  options.encoder_threads = busy_threads > 1 ? (busy_threads + 1) / 2 : 1;
   return true;
 }
 

@@ -216,6 +216,39 @@ TEST(ServiceOptions, ParsesTheCommandLine) {
   }
 }
 
+TEST(ServiceOptions, DefaultThreadsAreOnePerCpuAndFourPerCpuOnRedis) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const unsigned cpus = static_cast<unsigned>(CPU_COUNT(&allowed));
+  struct ThreadsCase {
+    std::vector<const char*> arguments;
+    unsigned threads;
+    unsigned encoders;
+  };
+  const unsigned encoders = cpus > 1 ? (cpus + 1) / 2 : 1;
+  const ThreadsCase cases[] = {
+      {{}, cpus, encoders},
+      {{"--store", "redis://127.0.0.1:6379"}, 4 * cpus, encoders},
+      {{"--store", "redis-sentinel://127.0.0.1:26379/quillow"}, 4 * cpus, encoders},
+      // Encoders beyond the CPUs would only queue.
+      {{"--store", "redis://127.0.0.1:6379", "--threads", "1000"}, 1000, encoders},
+      {{"--threads", "1"}, 1, 1},
+  };
+  for (const ThreadsCase& row : cases) {
+    std::vector<const char*> argv{"quillow-service"};
+    argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+    service::ServiceOptions options;
+    std::string error;
+    ASSERT_TRUE(service::parse_service_options(
+        static_cast<int>(argv.size()), argv.data(), [](const char*) { return nullptr; }, options,
+        error))
+        << error;
+    EXPECT_EQ(options.server.threads, row.threads) << argv.size();
+    EXPECT_EQ(options.encoder_threads, row.encoders) << argv.size();
+  }
+}
+
 struct EnvironmentCase {
   const char* name;
   std::map<std::string, std::string> environment;

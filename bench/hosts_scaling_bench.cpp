@@ -1,0 +1,249 @@
+// Scale-out across simulated hosts: nginx on a front host, 1, 2 or 3
+// instances on hosts of their own with 2 CPUs each, Redis on its own CPU,
+// near or 1 ms away (2 ms round trip, through vde_switch and wirefilter),
+// the clients on the CPUs left. For each configuration:
+//   - whole conversions by the real client: many client processes at once,
+//     each over its own folder of icons: files per second;
+//   - the load generator's 64 clients: requests per second, p50/p99 of a
+//     request and of a whole conversion (upload and every download), errors;
+//   - one client alone: p50 of a whole conversion, which shows what the
+//     round trips to Redis add;
+//   - the cores each host kept busy meanwhile.
+// Then the ratios of 2 and 3 instances to 1. Needs root (namespaces).
+//
+// Usage: quillow_hosts_scaling_bench [seconds [threads per instance [client processes
+// [instance counts]]]] (default 5 s, the service's default threads, 36 processes, "123").
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_process.h"
+#include "load_generator.h"
+#include "process_figures.h"
+#include "support/host_cluster.h"
+#include "support/host_namespace.h"
+#include "support/icon_batch.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quillow::bench::cpu_seconds;
+using quillow::bench::LoadFigures;
+using quillow::testing::ClusterLayout;
+using quillow::testing::CpuPlan;
+using quillow::testing::HostCluster;
+using quillow::testing::HostScope;
+using quillow::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kLoadClients = 64;
+constexpr std::uint32_t kCorpusIcons = 64;
+constexpr int kIconsPerClientProcess = 60;
+constexpr double kAloneSeconds = 2.0;
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+// The CPU seconds of each host's processes, in one order.
+struct HostCpu {
+  std::vector<double> instances;
+  double redis = 0;
+  double nginx = 0;
+};
+
+HostCpu host_cpu(const HostCluster& cluster) {
+  HostCpu cpu;
+  for (pid_t pid : cluster.instance_pids()) cpu.instances.push_back(cpu_seconds(pid));
+  for (pid_t pid : cluster.redis_pids()) cpu.redis += cpu_seconds(pid);
+  cpu.nginx = cpu_seconds(cluster.nginx_pid());
+  for (pid_t worker : children_of(cluster.nginx_pid())) cpu.nginx += cpu_seconds(worker);
+  return cpu;
+}
+
+std::string cores_busy(const HostCpu& before, const HostCpu& after, double seconds) {
+  std::string text;
+  char figure[32];
+  for (std::size_t i = 0; i < after.instances.size(); ++i) {
+    std::snprintf(figure, sizeof figure, "%s%.2f", i == 0 ? "" : "+",
+                  (after.instances[i] - before.instances[i]) / seconds);
+    text += figure;
+  }
+  std::snprintf(figure, sizeof figure, " / %.2f / %.2f", (after.redis - before.redis) / seconds,
+                (after.nginx - before.nginx) / seconds);
+  return text + figure;
+}
+
+// The round trip from the front host to Redis: a TCP handshake.
+double redis_round_trip_ms(HostCluster& cluster) {
+  const std::string redis = cluster.store_hosts().front()->address;
+  HostScope on(cluster.front().namespace_name);
+  double best = 1e9;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(HostCluster::kRedisPort);
+    ::inet_pton(AF_INET, redis.c_str(), &to.sin_addr);
+    const auto start = Clock::now();
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+      best =
+          std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    ::close(fd);
+  }
+  return best;
+}
+
+struct ClientFigures {
+  double files_per_second = 0;
+  int failed = 0;
+  std::string cores;
+};
+
+// `processes` real clients at once on the front host, each converting its
+// own folder of the batch.
+ClientFigures run_real_clients(HostCluster& cluster, unsigned processes,
+                               const quillow::testing::IconBatch& batch) {
+  std::vector<std::unique_ptr<TempDir>> folders;
+  for (unsigned p = 0; p < processes; ++p) {
+    folders.push_back(std::make_unique<TempDir>());
+    int written = 0;
+    for (const auto& [name, bytes] : batch.icons) {
+      if (written++ == kIconsPerClientProcess) break;
+      folders.back()->write_file("icons/" + name, bytes);
+    }
+  }
+  std::vector<int> failed(processes, 0);
+  std::vector<std::thread> threads;
+  const HostCpu before = host_cpu(cluster);
+  const auto start = Clock::now();
+  for (unsigned p = 0; p < processes; ++p) {
+    threads.emplace_back([&, p] {
+      HostScope on(cluster.front().namespace_name, CpuPlan::load());
+      quillow::testing::ClientRun run =
+          quillow::testing::run_client({{"icons/*.ico"}, "", folders[p]->path(), std::nullopt, {}});
+      failed[p] = run.timed_out ? kIconsPerClientProcess : run.exit_status;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ClientFigures figures;
+  for (int count : failed) figures.failed += count;
+  figures.files_per_second = processes * kIconsPerClientProcess / seconds;
+  figures.cores = cores_busy(before, host_cpu(cluster), seconds);
+  return figures;
+}
+
+LoadFigures run_generator(HostCluster& cluster, const std::vector<std::string>& uploads,
+                          unsigned clients, double seconds, std::string* cores) {
+  const HostCpu before = host_cpu(cluster);
+  const auto start = Clock::now();
+  LoadFigures figures;
+  {
+    HostScope on(cluster.front().namespace_name, CpuPlan::load());
+    figures = quillow::bench::run_load("80", uploads, clients, seconds);
+  }
+  if (cores) {
+    *cores = cores_busy(before, host_cpu(cluster),
+                        std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (std::string reason = quillow::testing::SimulatedNetwork::why_unavailable(); !reason.empty()) {
+    std::printf("skipped: %s\n", reason.c_str());
+    return 0;
+  }
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
+  const unsigned processes = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 36;
+  // Only the configurations asked for, such as "2" or "13" (default all).
+  const std::string only = argc > 4 ? argv[4] : "123";
+  const std::vector<std::string> uploads = quillow::bench::corpus_uploads(kCorpusIcons);
+  const quillow::testing::IconBatch batch =
+      quillow::testing::make_icon_batch(kIconsPerClientProcess);
+
+  double load_average[3] = {};
+  ::getloadavg(load_average, 3);
+  std::printf(
+      "%ld CPUs, load average %.1f at the start; %s threads per instance, %u client "
+      "processes x %d icons, %u generator clients x %.0f s\n\n",
+      ::sysconf(_SC_NPROCESSORS_ONLN), load_average[0],
+      threads == 0 ? "default" : std::to_string(threads).c_str(), processes, kIconsPerClientProcess,
+      kLoadClients, seconds);
+  std::printf(
+      "| instances | Redis | RTT ms | client files/s | failed | cores busy (instances / "
+      "Redis / nginx) | req/s | p50 ms | p99 ms | conversion p50/p99 ms | errors | cores "
+      "busy | one client: conversion p50 ms |\n|---|---|---|---|---|---|---|---|---|---|---|"
+      "---|---|\n");
+  std::map<std::pair<unsigned, int>, std::pair<double, double>> results;  // files/s, req/s
+  for (int delay_ms : {0, 1}) {
+    for (unsigned instances : {1u, 2u, 3u}) {
+      if (only.find(static_cast<char>('0' + instances)) == std::string::npos) continue;
+      ClusterLayout layout{QUILLOW_SERVICE_EXECUTABLE,
+                           QUILLOW_DEPLOY_DIR,
+                           instances,
+                           false,
+                           std::chrono::milliseconds(delay_ms),
+                           2,
+                           {}};
+      if (threads > 0) layout.instance_arguments = {"--threads", std::to_string(threads)};
+      HostCluster cluster(layout);
+      const double rtt = redis_round_trip_ms(cluster);
+      const LoadFigures alone = run_generator(cluster, uploads, 1, kAloneSeconds, nullptr);
+      std::string generator_cores;
+      const LoadFigures loaded =
+          run_generator(cluster, uploads, kLoadClients, seconds, &generator_cores);
+      const ClientFigures clients = run_real_clients(cluster, processes, batch);
+      results[{instances, delay_ms}] = {clients.files_per_second, loaded.requests_per_second};
+      std::printf(
+          "| %u | %s | %.2f | %.0f | %d | %s | %.0f | %.2f | %.1f | %.1f / %.1f | %llu | "
+          "%s | %.2f |\n",
+          instances, delay_ms == 0 ? "near" : "1 ms away", rtt, clients.files_per_second,
+          clients.failed, clients.cores.c_str(), loaded.requests_per_second, loaded.p50_ms,
+          loaded.p99_ms, loaded.conversion_p50_ms, loaded.conversion_p99_ms,
+          static_cast<unsigned long long>(loaded.errors), generator_cores.c_str(),
+          alone.conversion_p50_ms);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\n");
+  for (int delay_ms : {0, 1}) {
+    if (!results.contains({1, delay_ms})) continue;
+    const auto one = results[{1, delay_ms}];
+    for (unsigned instances : {2u, 3u}) {
+      if (!results.contains({instances, delay_ms})) continue;
+      const auto more = results[{instances, delay_ms}];
+      std::printf(
+          "Redis %s: %u instances against 1: %.2fx the client's files/s, %.2fx the "
+          "requests/s\n",
+          delay_ms == 0 ? "near" : "1 ms away", instances, more.first / one.first,
+          more.second / one.second);
+    }
+  }
+  ::getloadavg(load_average, 3);
+  std::printf("load average %.1f at the end\n", load_average[0]);
+  return 0;
+}

@@ -42,6 +42,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using quillow::bench::children_of;
 using quillow::bench::cpu_seconds;
 using quillow::bench::LoadFigures;
 using quillow::testing::ClusterLayout;
@@ -55,13 +56,6 @@ constexpr unsigned kLoadClients = 64;
 constexpr std::uint32_t kCorpusIcons = 64;
 constexpr int kIconsPerClientProcess = 60;
 constexpr double kAloneSeconds = 2.0;
-
-std::vector<pid_t> children_of(pid_t pid) {
-  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  std::vector<pid_t> children;
-  for (pid_t child = 0; list >> child;) children.push_back(child);
-  return children;
-}
 
 // The CPU seconds of each host's processes, in one order.
 struct HostCpu {

@@ -34,6 +34,7 @@
 
 namespace {
 
+using quillow::bench::children_of;
 using quillow::bench::cpu_seconds;
 using quillow::bench::LoadFigures;
 using quillow::bench::status_kib;
@@ -49,13 +50,6 @@ constexpr std::uint16_t kInstancePorts[] = {8081, 8082, 8083};
 constexpr std::uint16_t kNginxPort = 80;
 constexpr std::uint16_t kRedisPort = 6379;
 constexpr unsigned kNginxWorkers = 4;
-
-std::vector<pid_t> children_of(pid_t pid) {
-  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  std::vector<pid_t> children;
-  for (pid_t child = 0; list >> child;) children.push_back(child);
-  return children;
-}
 
 // The processes of one kind (instances, Redis, nginx with its workers).
 struct ProcessGroup {

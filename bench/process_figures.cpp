@@ -38,4 +38,11 @@ long status_kib(pid_t pid, std::string_view field) {
   return -1;
 }
 
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
 }  // namespace quillow::bench

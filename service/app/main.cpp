@@ -19,9 +19,9 @@
 #include "service/http/listen_socket.h"
 #include "service/log/service_log.h"
 #include "service/metrics/metrics.h"
+#include "service/routes/conversion_routes.h"
 #include "service/routes/icon_route.h"
 #include "service/routes/operator_routes.h"
-#include "service/routes/routes.h"
 #include "service/store/memory_job_store.h"
 #include "service/store/redis_job_store.h"
 #include "service/version.h"
@@ -163,15 +163,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<JobStore> store = open_job_store(options);
   metrics.watch_store([&store] { return store->figures(); });
   EncoderPool encoders(options.encoder_threads);
-  RouteLimits limits;
-  limits.max_request_bytes = options.server.max_request_bytes;
-  limits.decode_memory_bytes = options.decode_memory_bytes;
-  Routes routes(*store, encoders, metrics, limits);
-  store->share_memory_budget(routes.memory_budget());
-  web::add_web_routes(routes, options.web);
-  add_icon_route(routes);
+  Converter converter(*store, encoders, metrics, options.conversion);
+  RouteTable routes;
+  add_conversion_routes(routes, converter);
+  web::add_web_routes(routes, converter, options.web);
+  add_icon_route(routes, converter);
   add_api_description_route(routes);
-  Routes metrics_routes(limits);
+  RouteTable metrics_routes;
   add_metrics_route(options.metrics_listen ? metrics_routes : routes, metrics);
 
   std::unique_ptr<HttpServer> metrics_server;

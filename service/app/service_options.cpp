@@ -140,7 +140,8 @@ bool apply_min_residency(std::string_view value, ServiceOptions& options) {
 bool apply_decode_memory(std::string_view value, ServiceOptions& options) {
   // Less could never encode the largest image an upload may hold.
   const std::uint64_t least = encode_working_bytes(kMaxImageSide, kMaxImageSide);
-  return assign_in_range(parse_bytes(value), least, kMaxStoreBytes, options.decode_memory_bytes);
+  return assign_in_range(parse_bytes(value), least, kMaxStoreBytes,
+                         options.conversion.decode_memory_bytes);
 }
 
 bool apply_upload_buffer(std::string_view value, ServiceOptions& options) {

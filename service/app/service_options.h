@@ -14,8 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "service/conversion/converter.h"
+#include "service/conversion/job_store.h"
 #include "service/http/http_server.h"
-#include "service/store/job_store.h"
 #include "service/store/redis_endpoint.h"
 #include "service/web/web_routes.h"
 
@@ -35,7 +36,7 @@ struct ServiceOptions {
   // A listener of its own for /metrics; without it the main one serves it.
   std::optional<ListenAddress> metrics_listen;
   unsigned encoder_threads = 1;
-  std::size_t decode_memory_bytes = RouteLimits{}.decode_memory_bytes;
+  ConverterLimits conversion;  // the decode memory budget
   // How long requests in flight may take to finish after SIGTERM.
   std::chrono::seconds drain_time{10};
   web::WebOptions web;  // the public URL and the Windows client the page hands out

@@ -34,9 +34,6 @@ constexpr std::size_t kMaxQueryPieces = 2 * kMaxQueryParameters + 1;
 // Pieces of the request line being parsed on this thread: the library
 // parses one request line at a time per thread, start to end.
 thread_local std::size_t query_pieces = 0;
-// A busy service is worth asking again soon: uploads and decodes take
-// milliseconds, and a young job may be evicted a few seconds later.
-inline constexpr char kRetryAfterSeconds[] = "1";
 // Each address may hold this part of the upload budget.
 constexpr std::size_t kAddressShareDivisor = 4;
 constexpr std::size_t kQueuedUploadsPerWorker = 4;
@@ -132,15 +129,11 @@ void release_reply_body(void* cls) {
       static_cast<std::shared_ptr<const std::string>*>(cls));
 }
 
-HttpReply busy_reply() {
-  HttpReply reply = Routes::refusal(503, kServerBusy, Rejection::Busy);
-  reply.headers.emplace_back("Retry-After", kRetryAfterSeconds);
-  return reply;
-}
+HttpReply busy_reply() { return retry_later(kServerBusy, Rejection::Busy); }
 
 // After this reply the library closes the connection instead of reading on.
 HttpReply closing_reply(unsigned status, const char* text) {
-  HttpReply reply = Routes::refusal(status, text, Rejection::Malformed);
+  HttpReply reply = refusal(status, text, Rejection::Malformed);
   reply.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
   return reply;
 }
@@ -236,7 +229,7 @@ struct HttpServer::Callbacks {
       try {
         return send_reply(*static_cast<HttpServer*>(cls), connection,
                           *static_cast<RequestState*>(*request_cls),
-                          Routes::text_reply(500, kInternalError));
+                          text_reply(500, kInternalError));
       } catch (const std::exception&) {
         return MHD_NO;
       }
@@ -377,7 +370,7 @@ std::size_t upload_queue_length(const ServerOptions& options) {
 
 }  // namespace
 
-HttpServer::HttpServer(ServerOptions server_options, Routes& server_routes,
+HttpServer::HttpServer(ServerOptions server_options, RouteTable& server_routes,
                        Metrics& service_metrics)
     : options(std::move(server_options)),
       routes(server_routes),
@@ -462,10 +455,11 @@ MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection*
     return send_reply(server, connection, request, closing_reply(refusal->status, refusal->text));
   }
   request.declared_length = declared_length(connection);
-  if (std::optional<HttpReply> reply =
-          server.routes.early_reply(request.method, request.path, request.declared_length)) {
+  if (std::optional<HttpReply> reply = server.routes.early_reply(request.method, request.path)) {
     return send_reply(server, connection, request, *reply);
   }
+  if (request.declared_length && *request.declared_length > server.options.max_request_bytes)
+    return send_reply(server, connection, request, refusal(413, kTooLarge, Rejection::TooLarge));
   return MHD_YES;
 }
 
@@ -481,7 +475,7 @@ MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState&
   if (request.rejection) return MHD_YES;
   const std::size_t cap = server.options.max_request_bytes;
   if (size > cap - request.body.size()) {
-    request.rejection = Routes::refusal(413, kTooLarge, Rejection::TooLarge);
+    request.rejection = refusal(413, kTooLarge, Rejection::TooLarge);
   } else if (std::size_t needed = request.body.size() + size; needed > request.budget_bytes) {
     // The budget pays for the buffer as it grows (doubling, up to the stated
     // length or the cap), so what is charged is what the body really holds.
@@ -529,7 +523,7 @@ MHD_Result HttpServer::Callbacks::hand_to_worker(HttpServer& server, MHD_Connect
     } catch (const std::exception&) {
       request.worker_reply.reset();
       try {
-        request.worker_reply = Routes::text_reply(500, kInternalError);
+        request.worker_reply = text_reply(500, kInternalError);
       } catch (const std::exception&) {
         // No reply at all: the resumed call finds none and fails the request.
       }

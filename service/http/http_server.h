@@ -2,7 +2,7 @@
 // header-block and whole-request time-outs, connection limits in total and
 // per client address, strict body framing, a request-size cap and a budget
 // for the upload bytes held across all connections (with a share per
-// address). It reads each request whole and hands it to Routes: uploads go
+// address). It reads each request whole and hands it to the route table: uploads go
 // to a few workers behind a short queue (full: 503 at once), the rest is
 // answered on the library's threads. Replies carry only Content-Type and
 // Content-Length (no Date, no keep-alive chatter) unless a route adds
@@ -21,10 +21,10 @@
 #include "service/http/header_deadlines.h"
 #include "service/http/listen_socket.h"
 #include "service/http/request_workers.h"
+#include "service/http/route_table.h"
 #include "service/http/upload_budget.h"
 #include "service/log/service_log.h"
 #include "service/metrics/metrics.h"
-#include "service/routes/routes.h"
 
 struct MHD_Daemon;
 
@@ -59,7 +59,7 @@ struct ServerOptions {
 
 class HttpServer {
  public:
-  HttpServer(ServerOptions options, Routes& routes, Metrics& metrics);
+  HttpServer(ServerOptions options, RouteTable& routes, Metrics& metrics);
   ~HttpServer();  // stops
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -92,7 +92,7 @@ class HttpServer {
 
  private:
   const ServerOptions options;
-  Routes& routes;
+  RouteTable& routes;
   Metrics& metrics;
   const ServiceLog log;
   MHD_Daemon* daemon = nullptr;

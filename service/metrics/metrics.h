@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "service/metrics/rejection.h"
-#include "service/store/store_figures.h"
+#include "service/metrics/store_figures.h"
 
 namespace quillow::service {
 

@@ -54,13 +54,13 @@ std::optional<std::uint32_t> icon_size(std::string_view text) {
 HttpReply picture_refusal(ImageFileError error) {
   switch (error) {
     case ImageFileError::NotAnImage:
-      return Routes::refusal(415, kNotAPicture, Rejection::Malformed);
+      return refusal(415, kNotAPicture, Rejection::Malformed);
     case ImageFileError::TooLarge:
-      return Routes::refusal(413, kPictureTooLarge, Rejection::TooLarge);
+      return refusal(413, kPictureTooLarge, Rejection::TooLarge);
     case ImageFileError::Unreadable:
       break;
   }
-  return Routes::refusal(400, kUnreadablePicture, Rejection::Malformed);
+  return refusal(400, kUnreadablePicture, Rejection::Malformed);
 }
 
 // "photo.png" -> "photo.ico": the last path component, its extension
@@ -79,24 +79,24 @@ std::string icon_file_name(std::string_view sent) {
   return (name.empty() ? "icon" : name) + ".ico";
 }
 
-HttpReply make_icon_reply(Routes& routes, const HttpRequest& request) {
+HttpReply make_icon_reply(Converter& converter, const HttpRequest& request) {
   std::optional<std::string_view> boundary = form_data_boundary(request.content_type);
-  if (!boundary) return Routes::refusal(400, kNotMultipart, Rejection::Malformed);
+  if (!boundary) return refusal(400, kNotMultipart, Rejection::Malformed);
   auto pictures = find_form_parts(request.body, *boundary, kPictureField);
   auto size_parts = find_form_parts(request.body, *boundary, kSizeField);
-  if (!pictures || !size_parts) return Routes::refusal(400, kNotMultipart, Rejection::Malformed);
+  if (!pictures || !size_parts) return refusal(400, kNotMultipart, Rejection::Malformed);
   // A form sent with no file chosen holds one empty, nameless part.
   std::erase_if(*pictures, [](const FormPart& part) { return part.content.empty(); });
-  if (pictures->empty()) return Routes::refusal(400, kNoPictures, Rejection::Malformed);
+  if (pictures->empty()) return refusal(400, kNoPictures, Rejection::Malformed);
   if (pictures->size() > kMaxIconPictures)
-    return Routes::refusal(400, kTooManyPictures, Rejection::Malformed);
+    return refusal(400, kTooManyPictures, Rejection::Malformed);
   std::vector<std::uint32_t> sizes;
   for (const FormPart& part : *size_parts) {
     std::optional<std::uint32_t> size = icon_size(part.content);
-    if (!size) return Routes::refusal(400, kBadSize, Rejection::Malformed);
+    if (!size) return refusal(400, kBadSize, Rejection::Malformed);
     if (std::find(sizes.begin(), sizes.end(), *size) == sizes.end()) sizes.push_back(*size);
   }
-  if (sizes.empty()) return Routes::refusal(400, kNoSizes, Rejection::Malformed);
+  if (sizes.empty()) return refusal(400, kNoSizes, Rejection::Malformed);
 
   // Every picture's size from its header, before any pixel is decoded.
   std::uint64_t pixels = 0;
@@ -113,8 +113,8 @@ HttpReply make_icon_reply(Routes& routes, const HttpRequest& request) {
   // (twice, with its block-averaged stage), and the entries with the .ico.
   const std::size_t entry_bytes = 2 * std::size_t{256} * 256 * 4 * sizes.size();
   std::optional<MemoryBudget::Reservation> memory =
-      routes.memory_budget()->reserve(pixels * 4 + largest * 8 + entry_bytes, kMemoryWait);
-  if (!memory) return Routes::retry_soon_reply(kBusy, Rejection::Busy);
+      converter.memory_budget()->reserve(pixels * 4 + largest * 8 + entry_bytes, kMemoryWait);
+  if (!memory) return retry_later(kBusy, Rejection::Busy);
 
   try {
     CpuDeadline deadline(kCpuLimit);
@@ -123,10 +123,10 @@ HttpReply make_icon_reply(Routes& routes, const HttpRequest& request) {
       ImageFileResult read = read_image_file(bytes_of(part.content));
       if (const auto* error = std::get_if<ImageFileError>(&read)) return picture_refusal(*error);
       sources.push_back(std::move(std::get<RgbaImage>(read)));
-      if (deadline.passed()) return Routes::retry_soon_reply(kTooSlow, Rejection::Busy);
+      if (deadline.passed()) return retry_later(kTooSlow, Rejection::Busy);
     }
     std::optional<std::string> ico = make_icon(sources, sizes, &deadline);
-    if (!ico) return Routes::retry_soon_reply(kTooSlow, Rejection::Busy);
+    if (!ico) return retry_later(kTooSlow, Rejection::Busy);
     HttpReply reply{200,
                     "image/vnd.microsoft.icon",
                     std::make_shared<const std::string>(std::move(*ico)),
@@ -138,15 +138,16 @@ HttpReply make_icon_reply(Routes& routes, const HttpRequest& request) {
     reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
     return reply;
   } catch (const std::bad_alloc&) {
-    return Routes::refusal(503, kOutOfMemory, Rejection::OutOfMemory);
+    return refusal(503, kOutOfMemory, Rejection::OutOfMemory);
   }
 }
 
 }  // namespace
 
-void add_icon_route(Routes& routes) {
-  routes.add(kIconPath, RouteMethods::Post,
-             [&routes](const HttpRequest& request) { return make_icon_reply(routes, request); });
+void add_icon_route(RouteTable& routes, Converter& converter) {
+  routes.add(kIconPath, RouteMethods::Post, [&converter](const HttpRequest& request) {
+    return make_icon_reply(converter, request);
+  });
 }
 
 }  // namespace quillow::service

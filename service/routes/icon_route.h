@@ -4,7 +4,8 @@
 // memory budget and a CPU-time deadline.
 #pragma once
 
-#include "service/routes/routes.h"
+#include "service/conversion/converter.h"
+#include "service/http/route_table.h"
 
 namespace quillow::service {
 
@@ -16,6 +17,7 @@ inline constexpr std::size_t kMaxIconPictures = 10;
 // All pictures of one request together: twice the largest single one.
 inline constexpr std::uint64_t kMaxIconRequestPixels = 8ull * 1024 * 1024;
 
-void add_icon_route(Routes& routes);
+// Reserves from the converter's memory budget; `converter` must outlive `routes`.
+void add_icon_route(RouteTable& routes, Converter& converter);
 
 }  // namespace quillow::service

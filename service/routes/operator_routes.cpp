@@ -6,7 +6,7 @@
 
 namespace quillow::service {
 
-void add_metrics_route(Routes& routes, const Metrics& metrics) {
+void add_metrics_route(RouteTable& routes, const Metrics& metrics) {
   routes.add(kMetricsPath, RouteMethods::Read, [&metrics](const HttpRequest&) {
     HttpReply reply;
     reply.content_type = Metrics::kContentType;
@@ -15,7 +15,7 @@ void add_metrics_route(Routes& routes, const Metrics& metrics) {
   });
 }
 
-void add_api_description_route(Routes& routes) {
+void add_api_description_route(RouteTable& routes) {
   // One copy for the whole run, shared by every reply.
   auto document = std::make_shared<const std::string>(api_description());
   routes.add(kApiDescriptionPath, RouteMethods::Read, [document](const HttpRequest&) {

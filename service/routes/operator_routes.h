@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "service/http/route_table.h"
 #include "service/metrics/metrics.h"
-#include "service/routes/routes.h"
 
 namespace quillow::service {
 
@@ -13,9 +13,9 @@ inline constexpr char kMetricsPath[] = "/metrics";
 inline constexpr char kApiDescriptionPath[] = "/openapi.json";
 
 // GET /metrics: `metrics` rendered at each request; it must outlive `routes`.
-void add_metrics_route(Routes& routes, const Metrics& metrics);
+void add_metrics_route(RouteTable& routes, const Metrics& metrics);
 // GET /openapi.json: the OpenAPI document of every public route.
-void add_api_description_route(Routes& routes);
+void add_api_description_route(RouteTable& routes);
 
 // The document itself, as served (service/routes/openapi.json, built in).
 std::string_view api_description();

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "service/conversion/job.h"
-#include "service/store/job_store.h"
+#include "service/conversion/job_store.h"
 
 namespace quillow::service {
 

@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/conversion/job_store.h"
 #include "service/log/service_log.h"
-#include "service/store/job_store.h"
 #include "service/store/memory_job_store.h"
 #include "service/store/redis_connection.h"
 #include "service/store/redis_primary.h"

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "service/http/multipart.h"
+#include "service/routes/conversion_routes.h"
+#include "service/routes/replies.h"
 #include "service/web/console_tool.h"
 #include "service/web/escaping.h"
 #include "service/web/file_names.h"
@@ -19,8 +21,6 @@ namespace {
 inline constexpr char kNotFound[] = "not found\n";
 inline constexpr char kNotMultipart[] = "expected multipart/form-data with a boundary\n";
 inline constexpr char kMalformedForm[] = "the form's body is not well-formed multipart\n";
-inline constexpr char kStillEncoding[] = "images not ready, try again\n";
-inline constexpr char kEncodeFailed[] = "images could not be encoded\n";
 
 // The page loads nothing from elsewhere and runs no inline code; it may not
 // be framed, and it sends no referrer (a job id travels in its links).
@@ -30,14 +30,18 @@ inline constexpr char kContentSecurityPolicy[] =
 inline constexpr char kNoCache[] = "no-store";
 inline constexpr char kCacheForever[] = "public, max-age=31536000, immutable";
 
+HttpReply with_page_headers(HttpReply reply, const char* cache_control) {
+  reply.headers.insert(reply.headers.begin(), {{"Content-Security-Policy", kContentSecurityPolicy},
+                                               {"X-Content-Type-Options", "nosniff"},
+                                               {"Referrer-Policy", "no-referrer"},
+                                               {"Cache-Control", cache_control}});
+  return reply;
+}
+
 HttpReply web_reply(unsigned status, const char* content_type,
                     std::shared_ptr<const std::string> body, const char* cache_control) {
-  HttpReply reply{status, content_type, std::move(body), {}, std::nullopt};
-  reply.headers = {{"Content-Security-Policy", kContentSecurityPolicy},
-                   {"X-Content-Type-Options", "nosniff"},
-                   {"Referrer-Policy", "no-referrer"},
-                   {"Cache-Control", cache_control}};
-  return reply;
+  return with_page_headers(HttpReply{status, content_type, std::move(body), {}, std::nullopt},
+                           cache_control);
 }
 
 HttpReply web_reply(unsigned status, const char* content_type, std::string body,
@@ -77,19 +81,28 @@ HttpReply page_reply(const ClientDownload& client, const HttpRequest& request,
 }
 
 // The text key for an upload the conversion refused.
-const char* refusal_key(unsigned status) {
-  if (status == 413) return "error_too_large";
-  if (status == 503) return "error_busy";
+const char* refusal_key(ConversionStatus status) {
+  switch (status) {
+    case ConversionStatus::TooLarge:
+      return "error_too_large";
+    case ConversionStatus::Busy:
+    case ConversionStatus::OutOfMemory:
+    case ConversionStatus::StoreFull:
+    case ConversionStatus::StoreUnavailable:
+      return "error_busy";
+    case ConversionStatus::Done:
+      break;
+  }
   return "error_status";
 }
 
-FileResult convert_part(Routes& routes, const FormPart& part) {
+FileResult convert_part(Converter& converter, const FormPart& part) {
   FileResult result;
   result.file_name = safe_file_name(part.file_name);
-  Conversion conversion = routes.convert(part.content);
-  if (conversion.refusal) {
-    result.error_key = refusal_key(conversion.refusal->status);
-    result.error_status = conversion.refusal->status;
+  Conversion conversion = converter.convert(part.content);
+  if (conversion.status != ConversionStatus::Done) {
+    result.error_key = refusal_key(conversion.status);
+    result.error_status = reply_for(conversion.status).status;
   } else if (conversion.images.empty()) {
     result.error_key = "error_not_icon";
   } else {
@@ -101,7 +114,8 @@ FileResult convert_part(Routes& routes, const FormPart& part) {
 
 // The form without script: every chosen file converted, answered with the
 // page that shows them.
-HttpReply form_post(Routes& routes, const ClientDownload& client, const HttpRequest& request) {
+HttpReply form_post(Converter& converter, const ClientDownload& client,
+                    const HttpRequest& request) {
   std::optional<std::string_view> boundary = form_data_boundary(request.content_type);
   if (!boundary) return malformed_form(kNotMultipart);
   std::optional<std::vector<FormPart>> parts =
@@ -112,7 +126,7 @@ HttpReply form_post(Routes& routes, const ClientDownload& client, const HttpRequ
   for (const FormPart& part : *parts) {
     // A form sent with no file chosen holds one empty, nameless part.
     if (part.file_name.empty() && part.content.empty()) continue;
-    results += render_file_result(language, convert_part(routes, part));
+    results += render_file_result(language, convert_part(converter, part));
   }
   if (results.empty()) results = render_alert(language, "no_files");
   return page_reply(client, request, results);
@@ -129,40 +143,20 @@ std::string attachment(const std::string& file) {
   return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + percent_encode(file);
 }
 
-HttpReply zip_download(Routes& routes, const HttpRequest& request) {
+HttpReply zip_download(Converter& converter, const HttpRequest& request) {
   std::optional<std::string_view> job_id = request.query_value("j");
   if (!job_id) return web_text(404, kNotFound);
-  JobImages job = routes.find_images(*job_id);
-  switch (job.status) {
-    case StoreStatus::Done:
-      break;
-    case StoreStatus::Unavailable:
-      return Routes::store_unavailable_reply();
-    case StoreStatus::NotFound:
-    case StoreStatus::TooLarge:
-    case StoreStatus::Full:
-      return web_text(404, kNotFound);
-  }
+  JobImages job = converter.find_images(*job_id);
+  if (job.status != StoreStatus::Done) return with_page_headers(reply_for(job.status), kNoCache);
   const std::string file = safe_file_name(request.query_value("name").value_or(""));
   std::vector<std::string> names = distinct_png_file_names(file, job.images);
 
   std::vector<std::shared_ptr<const std::string>> pngs;  // keeps the bytes the entries view
   std::vector<ArchiveEntry> entries;
   for (std::size_t i = 0; i < job.images.size(); ++i) {
-    PngLookup lookup = routes.find_png(*job_id, job.images[i].index);
-    switch (lookup.status) {
-      case PngStatus::Ready:
-        break;
-      case PngStatus::TimedOut:
-        return web_text(503, kStillEncoding);
-      case PngStatus::Failed:
-        return web_text(500, kEncodeFailed);
-      case PngStatus::Unavailable:
-        return Routes::store_unavailable_reply();
-      case PngStatus::NoImage:
-      case PngStatus::Gone:
-        return web_text(404, kNotFound);
-    }
+    PngLookup lookup = converter.find_png(*job_id, job.images[i].index);
+    if (lookup.status != PngStatus::Ready)
+      return with_page_headers(reply_for(lookup.status), kNoCache);
     entries.push_back({std::move(names[i]), *lookup.png});
     pngs.push_back(std::move(lookup.png));
   }
@@ -205,7 +199,7 @@ HttpReply client_download(const ClientDownload& client, const HttpRequest& reque
 
 }  // namespace
 
-void add_web_routes(Routes& routes, const WebOptions& options) {
+void add_web_routes(RouteTable& routes, Converter& converter, const WebOptions& options) {
   ClientDownload client;
   if (options.public_url) {
     client = std::make_shared<WindowsClientDownload>(*options.public_url, options.windows_client);
@@ -219,13 +213,13 @@ void add_web_routes(Routes& routes, const WebOptions& options) {
                  return web_reply(200, content_type, bytes, kCacheForever);
                });
   }
-  routes.add(kFormPath, RouteMethods::Post, [&routes, client](const HttpRequest& request) {
-    return form_post(routes, client, request);
+  routes.add(kFormPath, RouteMethods::Post, [&converter, client](const HttpRequest& request) {
+    return form_post(converter, client, request);
   });
   routes.add(kWindowsClientPath, RouteMethods::Read,
              [client](const HttpRequest& request) { return client_download(client, request); });
   routes.add(kZipPath, RouteMethods::Read,
-             [&routes](const HttpRequest& request) { return zip_download(routes, request); });
+             [&converter](const HttpRequest& request) { return zip_download(converter, request); });
 }
 
 }  // namespace quillow::service::web

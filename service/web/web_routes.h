@@ -12,7 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "service/routes/routes.h"
+#include "service/conversion/converter.h"
+#include "service/http/route_table.h"
 #include "service/web/windows_client_download.h"
 
 namespace quillow::service::web {
@@ -30,6 +31,7 @@ struct WebOptions {
   friend bool operator==(const WebOptions&, const WebOptions&) = default;
 };
 
-void add_web_routes(Routes& routes, const WebOptions& options = {});
+// `converter` must outlive `routes`.
+void add_web_routes(RouteTable& routes, Converter& converter, const WebOptions& options = {});
 
 }  // namespace quillow::service::web

@@ -19,8 +19,8 @@
 #include "service/conversion/encoder_pool.h"
 #include "service/http/http_server.h"
 #include "service/metrics/metrics.h"
+#include "service/routes/conversion_routes.h"
 #include "service/routes/operator_routes.h"
-#include "service/routes/routes.h"
 #include "service/store/memory_job_store.h"
 #include "support/ico_writer.h"
 #include "support/png_fixture.h"
@@ -46,9 +46,10 @@ class RunningService {
                           service::JobStoreLimits limits = {})
       : store(limits),
         encoders(2),
-        routes(store, encoders, metrics, service::RouteLimits{options.max_request_bytes}),
+        converter(store, encoders, metrics, {}),
         server(options, routes, metrics) {
     metrics.watch_store([this] { return store.figures(); });
+    service::add_conversion_routes(routes, converter);
     service::add_metrics_route(routes, metrics);
     service::add_api_description_route(routes);
     std::string error;
@@ -60,7 +61,8 @@ class RunningService {
   service::Metrics metrics;
   service::MemoryJobStore store;
   service::EncoderPool encoders;
-  service::Routes routes;
+  service::Converter converter;
+  service::RouteTable routes;
   service::HttpServer server;
 };
 

@@ -424,9 +424,7 @@ TEST(HttpServer, StartFailsWithAReasonWhenThePortIsTaken) {
   ServerOptions options = loopback_options();
   options.port = first.port();
   service::Metrics metrics;
-  service::MemoryJobStore store({});
-  service::EncoderPool encoders(1);
-  service::Routes routes(store, encoders, metrics, {});
+  service::RouteTable routes;
   service::HttpServer second(options, routes, metrics);
   std::string error;
   int bind_errno = 0;

@@ -28,8 +28,8 @@ struct Part {
 class IconRoute : public ::testing::Test {
  protected:
   IconRoute()
-      : store(service::JobStoreLimits{}), encoders(1), routes(store, encoders, metrics, {}) {
-    service::add_icon_route(routes);
+      : store(service::JobStoreLimits{}), encoders(1), converter(store, encoders, metrics, {}) {
+    service::add_icon_route(routes, converter);
   }
 
   HttpReply post(const std::vector<Part>& parts) {
@@ -47,7 +47,8 @@ class IconRoute : public ::testing::Test {
   service::Metrics metrics;
   service::MemoryJobStore store;
   service::EncoderPool encoders;
-  service::Routes routes;
+  service::Converter converter;
+  service::RouteTable routes;
   std::string body;
 };
 

@@ -23,8 +23,9 @@ class WebRoutes : public ::testing::Test {
   WebRoutes()
       : store({600s, 64 << 20}, [this] { return now; }),
         encoders(1),
-        routes(store, encoders, metrics, {}) {
-    service::web::add_web_routes(routes);
+        converter(store, encoders, metrics, {}) {
+    service::add_conversion_routes(routes, converter);
+    service::web::add_web_routes(routes, converter);
   }
 
   HttpReply get(std::string_view path, std::vector<std::pair<std::string, std::string>> query,
@@ -66,7 +67,8 @@ class WebRoutes : public ::testing::Test {
   service::Metrics metrics;
   service::MemoryJobStore store;
   service::EncoderPool encoders;
-  service::Routes routes;
+  service::Converter converter;
+  service::RouteTable routes;
   std::string body;
 };
 
@@ -165,7 +167,7 @@ TEST_F(WebRoutes, PageAndAssetsCarryTheSecurityAndCacheHeaders) {
 
 TEST(WebPage, ServerPassesRequestHeadersAndSendsTheReplysOwn) {
   RunningService service;
-  service::web::add_web_routes(service.routes);
+  service::web::add_web_routes(service.routes, service.converter);
   RawResponse reply = http_exchange(
       service.port(),
       "GET / HTTP/1.1\r\nHost: localhost\r\nACCEPT-LANGUAGE: zh-CN\r\nConnection: close\r\n\r\n");

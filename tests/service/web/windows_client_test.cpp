@@ -71,10 +71,10 @@ class ConsoleClientRoutes : public ::testing::Test {
       : exe(folder.write_file("windows/quillow.exe", "MZ first build")),
         store({600s, 64 << 20}),
         encoders(1),
-        routes(store, encoders, metrics, {}) {}
+        converter(store, encoders, metrics, {}) {}
 
   void set_up(std::optional<std::string> public_url) {
-    service::web::add_web_routes(routes, {std::move(public_url), exe.string()});
+    service::web::add_web_routes(routes, converter, {std::move(public_url), exe.string()});
   }
 
   HttpReply get(std::string_view path,
@@ -87,7 +87,8 @@ class ConsoleClientRoutes : public ::testing::Test {
   service::Metrics metrics;
   service::MemoryJobStore store;
   service::EncoderPool encoders;
-  service::Routes routes;
+  service::Converter converter;
+  service::RouteTable routes;
 };
 
 TEST_F(ConsoleClientRoutes, WithoutAPublicUrlOrTheExeThereIsNoSectionAndNoDownload) {
@@ -95,8 +96,8 @@ TEST_F(ConsoleClientRoutes, WithoutAPublicUrlOrTheExeThereIsNoSectionAndNoDownlo
   EXPECT_EQ(get("/").body->find("console-tool"), std::string::npos);
   EXPECT_EQ(get(kWindowsClientPath).status, 404u);
 
-  service::Routes other(store, encoders, metrics, {});
-  service::web::add_web_routes(other, {kUrl, (folder.path() / "missing.exe").string()});
+  service::RouteTable other;
+  service::web::add_web_routes(other, converter, {kUrl, (folder.path() / "missing.exe").string()});
   EXPECT_EQ(other.handle(HttpRequest{"GET", "/", {}, {}, {}, {}}).body->find("console-tool"),
             std::string::npos);
   EXPECT_EQ(other.handle(HttpRequest{"GET", kWindowsClientPath, {}, {}, {}, {}}).status, 404u);

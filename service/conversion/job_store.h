@@ -1,8 +1,8 @@
-// What the service asks of a job store: keep a new job, list its images and
-// hand out their PNGs. One store lives in memory inside one process; another
-// is shared by several instances, so any of them answers any download. The
-// routes (upload, download, the ZIP of a job), the readiness check and the
-// metrics use only this interface.
+// What the conversion asks of a job store: keep a new job, list its images
+// and hand out their PNGs. One store lives in memory inside one process;
+// another is shared by several instances, so any of them answers any
+// download. The converter, the readiness check and the metrics use only this
+// interface; the stores themselves are in store/.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "service/conversion/image_summary.h"
 #include "service/conversion/job.h"
 #include "service/conversion/memory_budget.h"
-#include "service/store/store_figures.h"
+#include "service/metrics/store_figures.h"
 
 namespace quillow::service {
 

@@ -1,4 +1,4 @@
-#include "service/routes/routes.h"
+#include "service/routes/conversion_routes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,21 @@ class UnreachableStore final : public JobStore {
   StoreFigures figures() const override { return {}; }
 };
 
+// The client's and the page's routes over `store`.
+struct Routes {
+  explicit Routes(JobStore& store, ConverterLimits limits = {})
+      : converter(store, encoders, metrics, limits) {
+    add_conversion_routes(table, converter);
+    web::add_web_routes(table, converter);
+  }
+  HttpReply handle(const HttpRequest& request) const { return table.handle(request); }
+
+  EncoderPool encoders{1};
+  Metrics metrics;
+  Converter converter;
+  RouteTable table;
+};
+
 std::optional<std::string> header_value(const HttpReply& reply, const std::string& name) {
   for (const auto& [field, value] : reply.headers) {
     if (field == name) return value;
@@ -31,12 +46,9 @@ std::optional<std::string> header_value(const HttpReply& reply, const std::strin
   return std::nullopt;
 }
 
-TEST(Routes, AnUnreachableStoreTurnsUploadsAndDownloadsInto503WithRetryAfter) {
+TEST(ConversionRoutes, AnUnreachableStoreTurnsUploadsAndDownloadsInto503WithRetryAfter) {
   UnreachableStore store;
-  EncoderPool encoders(1);
-  Metrics metrics;
-  Routes routes(store, encoders, metrics, {});
-  web::add_web_routes(routes);
+  Routes routes(store);
   const std::string body = "--b\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\n" +
                            testing::gradient_icon({16}) + "\r\n--b--\r\n";
   HttpRequest upload{"POST", kUploadPath, {}, "multipart/form-data; boundary=b", body, {}};
@@ -54,25 +66,21 @@ TEST(Routes, AnUnreachableStoreTurnsUploadsAndDownloadsInto503WithRetryAfter) {
 
 // Alive but not ready: the balancer stops sending jobs, the supervisor does
 // not restart it.
-TEST(Routes, AStoreThatTakesNoWritesIsAliveButNotReady) {
+TEST(ConversionRoutes, AStoreThatTakesNoWritesIsAliveButNotReady) {
   UnreachableStore store;
-  EncoderPool encoders(1);
-  Metrics metrics;
-  Routes routes(store, encoders, metrics, {});
+  Routes routes(store);
   EXPECT_EQ(routes.handle(HttpRequest{"GET", kHealthPath, {}, {}, {}, {}}).status, 200u);
   HttpReply readiness = routes.handle(HttpRequest{"HEAD", kReadinessPath, {}, {}, {}, {}});
   EXPECT_EQ(readiness.status, 503u);
   EXPECT_TRUE(header_value(readiness, kVersionHeader).has_value());
 }
 
-TEST(Routes, AnUploadWhoseDecodeDoesNotFitTheMemoryBudgetGets503WithRetryAfter) {
+TEST(ConversionRoutes, AnUploadWhoseDecodeDoesNotFitTheMemoryBudgetGets503WithRetryAfter) {
   MemoryJobStore store(JobStoreLimits{});
-  EncoderPool encoders(1);
-  RouteLimits limits;
+  ConverterLimits limits;
   limits.decode_memory_bytes = 512 * 1024;  // a 256 x 256 image's RGBA and a little more
   limits.decode_memory_wait = std::chrono::milliseconds(50);
-  Metrics metrics;
-  Routes routes(store, encoders, metrics, limits);
+  Routes routes(store, limits);
   auto upload = [&](const std::string& icon) {
     const std::string body =
         "--b\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\n" + icon + "\r\n--b--\r\n";

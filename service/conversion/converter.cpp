@@ -1,0 +1,88 @@
+#include "service/conversion/converter.h"
+
+#include <new>
+#include <span>
+
+#include "service/codec/icon_decoder.h"
+#include "service/conversion/job_id.h"
+
+namespace quillow::service {
+namespace {
+
+// What the upload decoded, for the metrics: PNG entries are served as they
+// came, bitmaps are decoded to RGBA.
+void count_decoded(Metrics& metrics, const std::vector<IconImage>& images) {
+  unsigned pngs = 0;
+  for (const IconImage& image : images) pngs += image.png_bytes.empty() ? 0 : 1;
+  metrics.images_decoded(ImageKind::Png, pngs);
+  metrics.images_decoded(ImageKind::Bitmap, static_cast<unsigned>(images.size()) - pngs);
+}
+
+ConversionStatus status_of(StoreStatus stored) {
+  switch (stored) {
+    case StoreStatus::Done:
+      return ConversionStatus::Done;
+    case StoreStatus::TooLarge:
+      return ConversionStatus::TooLarge;
+    case StoreStatus::Full:
+      return ConversionStatus::StoreFull;
+    case StoreStatus::NotFound:
+    case StoreStatus::Unavailable:
+      break;
+  }
+  return ConversionStatus::StoreUnavailable;
+}
+
+}  // namespace
+
+Converter::Converter(JobStore& job_store, EncoderPool& encoder_pool, Metrics& service_metrics,
+                     ConverterLimits converter_limits)
+    : store(job_store),
+      encoders(encoder_pool),
+      metrics(service_metrics),
+      limits(converter_limits),
+      memory(std::make_shared<MemoryBudget>(limits.decode_memory_bytes)) {
+  store.share_memory_budget(memory);
+}
+
+Conversion Converter::convert(std::string_view icon) {
+  const std::span<const std::uint8_t> icon_bytes(reinterpret_cast<const std::uint8_t*>(icon.data()),
+                                                 icon.size());
+  // Held until the job is in the store, which from then on counts its bytes
+  // (or until a refused job's images are gone: declared before them).
+  std::optional<MemoryBudget::Reservation> decoding =
+      memory->reserve(decode_memory_bound(icon_bytes), limits.decode_memory_wait);
+  if (!decoding) return Conversion{ConversionStatus::Busy, {}, {}};
+  std::vector<IconImage> images;
+  try {
+    images = decode_icon(icon_bytes);
+  } catch (const std::bad_alloc&) {
+    return Conversion{ConversionStatus::OutOfMemory, {}, {}};
+  }
+  count_decoded(metrics, images);
+  Conversion conversion{ConversionStatus::Done, make_job_id(), {}};
+  // Not a readable icon: a job with no images, which the client reports.
+  if (images.empty()) return conversion;
+  auto job = std::make_shared<Job>(std::move(images));
+  job->set_encode_budget(memory);
+  if (ConversionStatus stored = status_of(store.add_job(conversion.job_id, job, icon));
+      stored != ConversionStatus::Done) {
+    return Conversion{stored, {}, {}};
+  }
+  // The reply needs only the image headers; the PNGs are encoded meanwhile.
+  encoders.enqueue(job);
+  conversion.images = job->summaries();
+  return conversion;
+}
+
+JobImages Converter::find_images(std::string_view job_id) {
+  if (!looks_like_job_id(job_id)) return JobImages{};
+  return store.find_images(std::string(job_id));
+}
+
+PngLookup Converter::find_png(std::string_view job_id, std::uint32_t index) {
+  if (!looks_like_job_id(job_id)) return PngLookup{PngStatus::NoImage, nullptr};
+  return store.find_png(std::string(job_id), index, limits.encode_wait);
+}
+
+}  // namespace quillow::service

@@ -1,0 +1,68 @@
+#include "service/http/route_table.h"
+
+#include "service/metrics/metrics.h"
+
+namespace quillow::service {
+namespace {
+
+inline constexpr char kNotFound[] = "not found\n";
+inline constexpr char kMethodNotAllowed[] = "method not allowed\n";
+
+bool accepts(RouteMethods methods, std::string_view method) {
+  return methods == RouteMethods::Post ? method == "POST" : method == "GET" || method == "HEAD";
+}
+
+const char* allowed_methods(RouteMethods methods) {
+  return methods == RouteMethods::Post ? "POST" : "GET, HEAD";
+}
+
+}  // namespace
+
+void RouteTable::add(std::string path, RouteMethods methods, RouteHandler handler) {
+  for (auto& [known_path, route] : table) {
+    if (known_path == path) {
+      route = Route{methods, std::move(handler)};
+      return;
+    }
+  }
+  table.emplace_back(std::move(path), Route{methods, std::move(handler)});
+}
+
+const RouteTable::Route* RouteTable::find(std::string_view path) const {
+  for (const auto& [known_path, route] : table) {
+    if (known_path == path) return &route;
+  }
+  return nullptr;
+}
+
+std::string_view RouteTable::route_of(std::string_view path) const {
+  for (const auto& [known_path, route] : table) {
+    if (known_path == path) return known_path;
+  }
+  return kOtherRoute;
+}
+
+std::vector<std::pair<std::string, RouteMethods>> RouteTable::listing() const {
+  std::vector<std::pair<std::string, RouteMethods>> paths;
+  for (const auto& [path, route] : table) paths.emplace_back(path, route.methods);
+  return paths;
+}
+
+std::optional<HttpReply> RouteTable::early_reply(std::string_view method,
+                                                 std::string_view path) const {
+  const Route* route = find(path);
+  if (route == nullptr) return refusal(404, kNotFound, Rejection::UnknownPath);
+  if (!accepts(route->methods, method)) {
+    HttpReply reply = refusal(405, kMethodNotAllowed, Rejection::WrongMethod);
+    reply.headers.emplace_back("Allow", allowed_methods(route->methods));
+    return reply;
+  }
+  return std::nullopt;
+}
+
+HttpReply RouteTable::handle(const HttpRequest& request) const {
+  if (std::optional<HttpReply> reply = early_reply(request.method, request.path)) return *reply;
+  return find(request.path)->handler(request);
+}
+
+}  // namespace quillow::service

@@ -22,7 +22,9 @@ packages=(
 )
 for option in "$@"; do
   case "$option" in
-    --windows) packages+=(wine wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev) ;;
+    # The 32-bit toolchain rebuilds the sample library in examples/programs.
+    --windows) packages+=(wine wine64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+                          g++-mingw-w64-i686-posix binutils-mingw-w64-i686) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;  # libFuzzer (scripts/fuzz.sh)
     *) echo "unknown option: $option" >&2; exit 2 ;;
   esac

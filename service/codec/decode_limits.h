@@ -8,6 +8,9 @@
 namespace quillow::service {
 
 inline constexpr std::uint32_t kMaxDirectoryEntries = 256;
+// Images one program or animated cursor may list: the first ones in listing
+// order, even when that cuts a group or a frame.
+inline constexpr std::uint32_t kMaxListedImages = 1024;
 inline constexpr std::uint32_t kMaxImageSide = 4096;
 inline constexpr std::uint64_t kMaxImagePixels = 16ull * 1024 * 1024;
 // All entries of one file together, each charged the pixels its header

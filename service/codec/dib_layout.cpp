@@ -37,7 +37,8 @@ std::size_t padded_row_bytes(std::uint64_t width, std::uint64_t bits_per_pixel) 
 
 // Size from the header, the directory's claim only where the header says 0.
 bool read_size(std::span<const std::uint8_t> entry, std::uint32_t claimed_width,
-               std::uint32_t claimed_height, std::uint64_t max_pixels, DibLayout& layout) {
+               std::uint32_t claimed_height, std::uint64_t max_pixels, bool stacked_mask,
+               DibLayout& layout) {
   const std::int32_t header_width = read_i32_le(entry, 4);
   const std::int32_t header_height = read_i32_le(entry, 8);
   if (header_width < 0 || header_height == std::numeric_limits<std::int32_t>::min()) return false;
@@ -46,7 +47,8 @@ bool read_size(std::span<const std::uint8_t> entry, std::uint32_t claimed_width,
   const std::uint32_t stacked_height =
       static_cast<std::uint32_t>(header_height < 0 ? -header_height : header_height);
   layout.width = header_width != 0 ? static_cast<std::uint32_t>(header_width) : claimed_width;
-  layout.height = header_height != 0 ? stacked_height / 2 : claimed_height;
+  const std::uint32_t plane_height = stacked_mask ? stacked_height / 2 : stacked_height;
+  layout.height = header_height != 0 ? plane_height : claimed_height;
   if (layout.width == 0 || layout.height == 0) return false;
   if (layout.width > kMaxImageSide || layout.height > kMaxImageSide) return false;
   return static_cast<std::uint64_t>(layout.width) * layout.height <= max_pixels;
@@ -75,13 +77,14 @@ bool read_masks(std::span<const std::uint8_t> entry, std::uint32_t header_bytes,
 
 std::optional<DibLayout> read_dib_layout(std::span<const std::uint8_t> entry_bytes,
                                          std::uint32_t claimed_width, std::uint32_t claimed_height,
-                                         std::uint64_t max_pixels) {
+                                         std::uint64_t max_pixels, DibFraming framing) {
   if (entry_bytes.size() < kInfoHeaderBytes) return std::nullopt;
   const std::uint32_t header_bytes = read_u32_le(entry_bytes, 0);
   if (!is_known_header_size(header_bytes) || entry_bytes.size() < header_bytes) return std::nullopt;
 
   DibLayout layout;
-  if (!read_size(entry_bytes, claimed_width, claimed_height, max_pixels, layout))
+  if (!read_size(entry_bytes, claimed_width, claimed_height, max_pixels, framing.stacked_mask,
+                 layout))
     return std::nullopt;
   layout.bit_count = read_u16_le(entry_bytes, 14);
   if (!is_known_bit_count(layout.bit_count)) return std::nullopt;
@@ -102,6 +105,8 @@ std::optional<DibLayout> read_dib_layout(std::span<const std::uint8_t> entry_byt
   layout.palette_offset =
       header_bytes + (layout.bit_fields && header_bytes == kInfoHeaderBytes ? kMaskBytes : 0);
   layout.pixel_offset = layout.palette_offset + kBytesPerPaletteEntry * layout.palette_entries;
+  // A gap before the pixels is allowed; pixels inside the table are not.
+  layout.pixel_offset = std::max(layout.pixel_offset, framing.pixels_at);
 
   layout.row_bytes = padded_row_bytes(layout.width, layout.bit_count);
   const std::uint64_t colour_bytes = static_cast<std::uint64_t>(layout.row_bytes) * layout.height;
@@ -110,7 +115,7 @@ std::optional<DibLayout> read_dib_layout(std::span<const std::uint8_t> entry_byt
   layout.mask_row_bytes = padded_row_bytes(layout.width, 1);
   const std::uint64_t mask_bytes =
       static_cast<std::uint64_t>(layout.mask_row_bytes) * layout.height;
-  layout.has_mask = layout.mask_offset + mask_bytes <= entry_bytes.size();
+  layout.has_mask = framing.stacked_mask && layout.mask_offset + mask_bytes <= entry_bytes.size();
   return layout;
 }
 

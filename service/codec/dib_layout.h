@@ -29,12 +29,21 @@ struct DibLayout {
   bool has_mask = false;  // false when the mask is missing or cut short
 };
 
+// How the bitmap lies in its entry. An icon entry stacks the colour plane and
+// the AND mask in one height and puts its pixels right after the colour
+// table; a BMP file's bitmap has one plane, no mask, and its pixels where its
+// file header says (pixels_at from the entry's start, 0: after the table).
+struct DibFraming {
+  bool stacked_mask = true;
+  std::size_t pixels_at = 0;
+};
+
 // The layout of a bitmap entry, or nothing when the header is unknown or
 // malformed, the image exceeds the side limit or max_pixels, or the colour
 // plane runs past the entry. claimed_width/height (from the directory) are
 // used only where the header's own field is 0.
 std::optional<DibLayout> read_dib_layout(std::span<const std::uint8_t> entry_bytes,
                                          std::uint32_t claimed_width, std::uint32_t claimed_height,
-                                         std::uint64_t max_pixels);
+                                         std::uint64_t max_pixels, DibFraming framing = {});
 
 }  // namespace quillow::service

@@ -11,7 +11,7 @@
 #include "decode_limits.h"
 #include "dib_layout.h"
 #include "dib_pixels.h"
-#include "icon_directory.h"
+#include "image_source.h"
 #include "png_entry.h"
 
 namespace quillow::service {
@@ -30,7 +30,8 @@ struct EntryPlan {
 };
 
 std::optional<EntryPlan> plan_entry(std::span<const std::uint8_t> entry,
-                                    const IconDirectoryEntry& claims) {
+                                    const SourceEntry& source) {
+  const IconDirectoryEntry& claims = source.claims;
   EntryPlan plan;
   // The entry's kind is decided by its bytes, never by the directory.
   if (is_png_entry(entry)) {
@@ -41,8 +42,11 @@ std::optional<EntryPlan> plan_entry(std::span<const std::uint8_t> entry,
     plan.key = {claims.offset, 0, 0, 0};
     return plan;
   }
+  const DibFraming framing = source.bitmap_file_pixels_at
+                                 ? DibFraming{false, *source.bitmap_file_pixels_at}
+                                 : DibFraming{};
   plan.bitmap =
-      read_dib_layout(entry, claims.claimed_width, claims.claimed_height, kMaxImagePixels);
+      read_dib_layout(entry, claims.claimed_width, claims.claimed_height, kMaxImagePixels, framing);
   if (!plan.bitmap) return std::nullopt;
   plan.width = plan.bitmap->width;
   plan.height = plan.bitmap->height;
@@ -110,32 +114,33 @@ IconImage take_image(SharedResult& shared, std::uint32_t position) {
 struct PlannedEntry {
   std::uint32_t position = 0;
   IconDirectoryEntry claims;
+  std::string group;
   EntryPlan plan;
   bool first_of_key = false;  // the one entry of its key that is decoded
 };
 
-// The entries to decode, in directory order: those whose header reads and
+// The entries to decode, in listing order: those whose header reads and
 // whose declared pixels fit what is left of the file's budget. Each is
 // charged before anything is decoded, and keeps its charge whatever the
 // outcome: a failed decode costs as much work as a good one, and every entry
 // is a download.
 std::vector<PlannedEntry> plan_icon(std::span<const std::uint8_t> file_bytes) {
-  const std::optional<std::vector<IconDirectoryEntry>> directory = read_icon_directory(file_bytes);
-  if (!directory) return {};
+  std::vector<SourceEntry> entries = read_image_source(file_bytes);
   std::vector<PlannedEntry> planned;
   std::set<decltype(EntryPlan::key)> keys;
   std::uint64_t pixels_left = kMaxFilePixels;
-  for (std::uint32_t position = 0; position < directory->size(); ++position) {
-    const IconDirectoryEntry& claims = (*directory)[position];
+  for (std::uint32_t position = 0; position < entries.size(); ++position) {
+    SourceEntry& source = entries[position];
+    const IconDirectoryEntry& claims = source.claims;
     if (!claims.in_bounds) continue;
     std::optional<EntryPlan> plan =
-        plan_entry(file_bytes.subspan(claims.offset, claims.length), claims);
+        plan_entry(file_bytes.subspan(claims.offset, claims.length), source);
     if (!plan) continue;
     const std::uint64_t pixels = std::uint64_t{plan->width} * plan->height;
     if (pixels > pixels_left) continue;
     pixels_left -= pixels;
     const bool first_of_key = keys.insert(plan->key).second;
-    planned.push_back({position, claims, std::move(*plan), first_of_key});
+    planned.push_back({position, claims, std::move(source.group), std::move(*plan), first_of_key});
   }
   return planned;
 }
@@ -159,8 +164,10 @@ std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes) {
       shared = seen.emplace(entry.plan.key, std::move(result)).first;
     }
     SharedResult& result = shared->second;
-    if (result.decoded && fits(result, entry.claims))
+    if (result.decoded && fits(result, entry.claims)) {
       images.push_back(take_image(result, entry.position));
+      images.back().group = entry.group;
+    }
   }
   return images;
 }

@@ -1,5 +1,7 @@
-// Decoding of ICO and CUR files: a pure function from the file's bytes to
-// the images it holds. Nothing here touches the network or the file system.
+// Decoding of the files icons come in (ICO and CUR, programs and libraries,
+// animated cursors, plain PNG and BMP; image_source.h): a pure function from
+// the file's bytes to the images it holds. Nothing here touches the network
+// or the file system.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +13,11 @@
 namespace quillow::service {
 
 struct IconImage {
-  std::uint32_t index = 0;  // position of the entry in the icon directory
+  std::uint32_t index = 0;  // position of the entry in the file's listing
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t bit_depth = 0;  // as the service reports it
+  std::string group;            // the resource group or frame it belongs to; may be empty
   // Index of the first image decoded from the same entry bytes (its own index
   // when it is the first). Such images are equal and decoded once: a later
   // one holds no png_bytes or rgba of its own, the first one's serve it.
@@ -27,7 +30,7 @@ struct IconImage {
   std::vector<std::uint8_t> rgba;
 };
 
-// Every readable image of the file, in directory order. An entry that cannot
+// Every readable image of the file, in listing order. An entry that cannot
 // be decoded is left out; a file that is not an icon gives an empty list.
 // The work is bounded by the limits in decode_limits.h: entries past the
 // file's pixel budget or its CPU-time deadline are left out too.

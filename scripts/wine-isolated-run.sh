@@ -9,6 +9,8 @@
 # The run gets a fresh prefix whose drive and devices link to the prepared
 # prefix in QUILLOW_WINE_BASE_PREFIX and whose registry files are copies (wine
 # writes a linked registry file in place, which parallel runs would corrupt).
+# QUILLOW_WINE_APPDATA, when set, names a Unix folder that becomes the run's
+# %APPDATA% (wine takes it from the registry, not from the environment).
 # It starts in about half a second. The program's exit status is passed on,
 # and so is a lowered file size limit: it binds the program, not the set-up
 # and the server, which write the prefix.
@@ -31,6 +33,13 @@ for entry in drive_c dosdevices .update-timestamp; do
   ln -s "$base/$entry" "$prefix/$entry" || exit 125
 done
 cp "$base"/*.reg "$prefix"/ || exit 125
+if [ -n "${QUILLOW_WINE_APPDATA:-}" ]; then
+  # Z: is the Unix root; the registry file doubles each backslash, and sed's
+  # replacement text escapes backslashes, '|' and '&' once more.
+  value=$(printf 'Z:%s' "${QUILLOW_WINE_APPDATA//\//\\\\}" | sed 's/[\\|&]/\\&/g')
+  sed -i -e "s|^\"AppData\"=.*|\"AppData\"=\"$value\"|" \
+    -e "s|^\"APPDATA\"=.*|\"APPDATA\"=\"$value\"|" "$prefix/user.reg" || exit 125
+fi
 
 export WINEPREFIX=$prefix
 wineserver </dev/null >/dev/null 2>&1 || exit 125

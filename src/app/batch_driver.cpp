@@ -23,20 +23,28 @@ void report_failure(const std::string& path, const char* message) {
   write_message("\n\n");
 }
 
+void write_no_match() {
+  write_message(kNoMatchingFile);
+  write_message("\n");
+}
+
 }  // namespace
 
-int run_batch(const char* text) { return run_batch(text, {kServiceAddress, kServicePort}); }
-
 int run_batch(const char* text, const ServiceEndpoint& service) {
-  FileList files;
-  expand_pattern(trim_input(text), files);
-  if (files.empty()) {
-    write_message(kNoMatchingFile);
-    write_message("\n");
-    return 1;
-  }
+  return run_batch(std::vector<std::string>{text}, service);
+}
 
-  ServiceClient client(service.address, service.port);
+int run_batch(const std::vector<std::string>& texts, const ServiceEndpoint& service) {
+  FileList files;
+  for (const std::string& text : texts) {
+    const std::size_t matched_before = files.size();
+    expand_pattern(trim_input(text.c_str()), files);
+    // Among several patterns one without a match is told, not counted.
+    if (files.size() == matched_before) write_no_match();
+  }
+  if (files.empty()) return 1;
+
+  ServiceClient client(service.address, service.port, service.host_field);
   client.wait_limit = service.wait_limit;
   write_message("有 " + std::to_string(files.size()) + " 个文件等待处理...\n");
   int failed_files = 0;
@@ -45,8 +53,9 @@ int run_batch(const char* text, const ServiceEndpoint& service) {
     write_bytes(path);
     write_message("\n");
     const char* failure = nullptr;
+    bool gave_all_pngs = false;
     try {
-      client.convert_file(path.c_str());
+      gave_all_pngs = client.convert_file(path.c_str());
     } catch (const char* message) {
       failure = message;
     } catch (const std::bad_alloc&) {
@@ -55,10 +64,10 @@ int run_batch(const char* text, const ServiceEndpoint& service) {
     } catch (...) {
       failure = kUnexpectedFailure;
     }
-    if (failure != nullptr) {
-      report_failure(path, failure);
-      ++failed_files;
-    }
+    if (failure != nullptr) report_failure(path, failure);
+    // A file that lost an image or had none is counted without a report:
+    // the job's own texts ("保存文件失败!", the apology) have said why.
+    if (!gave_all_pngs) ++failed_files;
   }
   return failed_files;
 }

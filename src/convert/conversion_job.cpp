@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/conversion_reply.h"
@@ -58,17 +60,35 @@ bool save_body(const std::string& file_name, const HttpResponse& image) {
   return false;
 }
 
-// Only digits may enter the name: the texts come from the service.
-void save_image(const std::string& input_path, const IconEntry& entry, const HttpResponse& image) {
-  const std::string file_name = output_file_name(input_path, entry);
+// The name for an image whose plain name an earlier image of this job has
+// already written gets "-2", "-3", ... before ".png", as the page's archive
+// names them, so no image of the job replaces another. Files of earlier runs
+// are replaced as before.
+std::string unused_file_name(const std::string& plain_name, const std::set<std::string>& written) {
+  static constexpr std::string_view kPngSuffix = ".png";
+  const std::string stem = plain_name.substr(0, plain_name.size() - kPngSuffix.size());
+  std::string name = plain_name;
+  for (unsigned copy = 2; written.contains(name); ++copy)
+    name = stem + "-" + std::to_string(copy) + std::string(kPngSuffix);
+  return name;
+}
+
+// Only digits may enter the name: the texts come from the service. False
+// when the image was not saved.
+bool save_image(const std::string& input_path, const IconEntry& entry, const HttpResponse& image,
+                std::set<std::string>& written) {
   const bool name_is_safe =
       is_all_digits(entry.width) && is_all_digits(entry.height) && is_all_digits(entry.bit_depth);
+  const std::string file_name =
+      name_is_safe ? unused_file_name(output_file_name(input_path, entry), written) : "";
   if (!name_is_safe || !save_body(file_name, image)) {
     write_message(kSaveFailed);
-    return;
+    return false;
   }
+  written.insert(file_name);
   write_message("\n保存文件: ");
   write_bytes(file_name);
+  return true;
 }
 
 std::vector<char> join_upload_block(const std::string& header_block, const std::string& part_head,
@@ -104,8 +124,9 @@ std::unique_ptr<HttpResponse> upload_icon(ServiceClient& client) {
   return reply;
 }
 
-void download_image(ServiceClient& client, const std::string& jobid, const IconEntry& entry) {
-  const std::string request = build_download_request(entry.index, jobid);
+bool download_image(ServiceClient& client, const std::string& jobid, const IconEntry& entry,
+                    std::set<std::string>& written) {
+  const std::string request = build_download_request(entry.index, jobid, client.host_field);
   write_message("\n下载文件: ");
   write_reply_value(entry.index);
   std::unique_ptr<HttpResponse> image;
@@ -116,12 +137,12 @@ void download_image(ServiceClient& client, const std::string& jobid, const IconE
   }
   if (image->status_code != "200") throw kDownloadRejected;
   decode_content(*image);
-  save_image(client.input_path, entry, *image);
+  return save_image(client.input_path, entry, *image, written);
 }
 
 }  // namespace
 
-void ServiceClient::convert_file(const char* path) {
+bool ServiceClient::convert_file(const char* path) {
   input_path = path;
   std::unique_ptr<HttpResponse> reply = upload_icon(*this);
   // The status decides first: a refused reply's body is never decoded, so a
@@ -137,8 +158,13 @@ void ServiceClient::convert_file(const char* path) {
   if (entries.empty()) write_message(kNoImagesApology);
   reply.reset();
 
-  for (const IconEntry& entry : entries) download_image(*this, jobid, entry);
+  // A reply without images or an image not saved fails the file, though
+  // not the job: the texts above have told the user.
+  bool all_saved = !entries.empty();
+  std::set<std::string> written;
+  for (const IconEntry& entry : entries) all_saved &= download_image(*this, jobid, entry, written);
   write_message("\n");
+  return all_saved;
 }
 
 }  // namespace quillow

@@ -1,7 +1,5 @@
 #include "convert/download_request.h"
 
-#include "quillow_settings.h"
-
 namespace quillow {
 namespace {
 
@@ -29,8 +27,8 @@ std::string query_value(const std::string& value) {
 
 }  // namespace
 
-std::string build_download_request(const std::string& index, const std::string& jobid) {
-  const std::string host = kServiceHost;
+std::string build_download_request(const std::string& index, const std::string& jobid,
+                                   const std::string& host) {
   return "GET /png.php?i=" + query_value(index) + "&j=" + query_value(jobid) + " HTTP/1.1\r\n" +
          "Host: " + host + "\r\n" +
          "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n"

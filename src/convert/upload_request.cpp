@@ -12,7 +12,6 @@
 #include "convert/upload_format.h"
 #include "http/service_client.h"
 #include "platform/file_handle.h"
-#include "quillow_settings.h"
 
 namespace quillow {
 namespace {
@@ -70,7 +69,7 @@ void ServiceClient::build_upload_request(std::uint32_t icon_size, std::string& h
 
   const std::uint64_t content_length =
       part_head.size() + std::uint64_t{icon_size} + part_tail.size();
-  const std::string host = kServiceHost;
+  const std::string& host = host_field;
   header_block =
       "POST /cgi-bin/upload.pl HTTP/1.1\r\n"
       "Host: " +

@@ -1,22 +1,94 @@
 #include "http/service_client.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "http/leading_integer.h"
 #include "http/transport_failures.h"
+#include "platform/console.h"
 
 namespace quillow {
+namespace {
 
-ServiceClient::ServiceClient(std::string service_address, std::string service_port)
-    : address(std::move(service_address)), port(std::move(service_port)) {}
+// Four decimal parts of at most three digits, each at most 255: the form
+// inet_addr reads as it is written. Other forms inet_addr takes ("127.1",
+// hexadecimal parts) go to the resolver, which reads them alike.
+bool is_dotted_ipv4(std::string_view text) {
+  int parts = 0;
+  while (parts < 4) {
+    const std::size_t end = std::min(text.find('.'), text.size());
+    const std::string_view part = text.substr(0, end);
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    ++parts;
+    if (end == text.size()) break;
+    text.remove_prefix(end + 1);
+  }
+  return parts == 4 && text.find('.') == std::string_view::npos;
+}
+
+// HOST:PORT as a user would write it, an IPv6 literal in brackets.
+std::string service_name(const std::string& address, std::uint16_t port) {
+  const bool ipv6 = address.find(':') != std::string::npos;
+  return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+// One attempt within the wait limit; false with the reason in `failure`.
+// `socket_made` tells a failed socket call from a failed connect.
+bool attempt(Socket& connection, std::chrono::milliseconds wait_limit, bool& socket_made,
+             std::string& failure, const auto& connect_call) {
+  if (!connection.is_open() || !limit_send_receive_wait(connection, wait_limit)) {
+    failure = "cannot create a socket: " + last_socket_failure();
+    return false;
+  }
+  socket_made = true;
+  if (connect_call()) return true;
+  failure = last_socket_failure();
+  return false;
+}
+
+}  // namespace
+
+ServiceClient::ServiceClient(std::string service_address, std::string service_port,
+                             std::string service_host_field)
+    : address(std::move(service_address)),
+      port(std::move(service_port)),
+      host_field(std::move(service_host_field)) {}
 
 bool ServiceClient::open_connection() {
-  Socket connection = open_tcp_socket();
-  if (!connection.is_open() || !limit_send_receive_wait(connection, wait_limit))
-    throw kSocketCreateFailed;
   // atoi's reading narrowed to 16 bits: "abc" is port 0, "65616" is port 80.
   const std::uint16_t port_number = read_leading_integer(port).low_16_bits;
-  if (!connect_ipv4(connection, address, port_number)) throw kConnectFailed;
-  sock = std::move(connection);
-  return true;
+  const std::string name = service_name(address, port_number);
+  bool socket_made = false;
+  std::string report, failure;
+  if (is_dotted_ipv4(address)) {
+    Socket connection = open_tcp_socket();
+    if (attempt(connection, wait_limit, socket_made, failure,
+                [&] { return connect_ipv4(connection, address, port_number); })) {
+      sock = std::move(connection);
+      return true;
+    }
+    report = name + ": " + failure + "\n";
+  } else {
+    std::vector<ResolvedAddress> addresses;
+    if (!resolve_tcp_addresses(address, port_number, addresses, failure)) {
+      write_error_message(name + ": " + failure + "\n");
+      throw kConnectFailed;
+    }
+    for (const ResolvedAddress& target : addresses) {
+      Socket connection = open_tcp_socket(target);
+      if (attempt(connection, wait_limit, socket_made, failure,
+                  [&] { return connect_resolved(connection, target); })) {
+        sock = std::move(connection);
+        return true;
+      }
+      report += name + " (" + target.text + "): " + failure + "\n";
+    }
+  }
+  write_error_message(report);
+  throw socket_made ? kConnectFailed : kSocketCreateFailed;
 }
 
 bool ServiceClient::send_request(const char* request, std::int32_t request_length,

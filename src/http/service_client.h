@@ -21,10 +21,14 @@ namespace quillow {
 
 class ServiceClient {
  public:
-  ServiceClient(std::string service_address, std::string service_port);
+  ServiceClient(std::string service_address, std::string service_port,
+                std::string service_host_field = kServiceHost);
 
-  std::string address;     // dotted-decimal IPv4
+  // A dotted-decimal IPv4 address is connected to as it is; anything else
+  // (a host name, an IPv6 literal) is looked up first.
+  std::string address;
   std::string port;        // decimal text, read with atoi's rules
+  std::string host_field;  // what the requests' Host field carries (name[:port])
   Socket sock;             // the current exchange's connection; the caller closes it
   std::string input_path;  // the icon of the current job
   // Send and receive time-out of every connection: a send or receive that
@@ -33,8 +37,9 @@ class ServiceClient {
 
   // Transport (src/http); failure messages in http/transport_failures.h.
   // Connects a new socket, bounded by `wait_limit`, and stores it in `sock`
-  // (a still-open earlier one is closed then). On failure `sock` is left as
-  // it was.
+  // (a still-open earlier one is closed then); a looked-up name's addresses
+  // are tried in order, each within `wait_limit`. On failure `sock` is left
+  // as it was, and standard error names every attempt and why it failed.
   bool open_connection();
   // Sends all of the request on `sock` and reads one response into a new
   // HttpResponse handed over in `response`; on failure nothing is stored.
@@ -51,8 +56,10 @@ class ServiceClient {
   void build_upload_request(std::uint32_t icon_size, std::string& header_block,
                             std::string& part_head, std::string& part_tail);
 
-  // Conversion job (src/convert/conversion_job.cpp).
-  void convert_file(const char* path);
+  // Conversion job (src/convert/conversion_job.cpp). False when the job ran
+  // to its end but did not give every PNG: an image could not be saved, or
+  // the reply listed none.
+  bool convert_file(const char* path);
 };
 
 }  // namespace quillow

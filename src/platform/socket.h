@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quillow {
 
@@ -47,6 +48,25 @@ void stop_socket_layer();
 // connect to an IPv4 address given as text with inet_addr's rules (no name
 // lookup) and a port in host byte order.
 [[nodiscard]] bool connect_ipv4(Socket& socket, const std::string& address, std::uint16_t port);
+
+// One address that a host name or IPv6 literal was looked up to.
+struct ResolvedAddress {
+  int family = 0;                    // the OS's address family
+  std::vector<char> socket_address;  // the OS's socket address, port included
+  std::string text;                  // numeric form, for messages
+};
+// getaddrinfo for TCP over IPv4 and IPv6: every address of `host` in the
+// order the resolver gives them. False with `failure` ("no such host", or
+// the resolver's reason) when there is none.
+[[nodiscard]] bool resolve_tcp_addresses(const std::string& host, std::uint16_t port,
+                                         std::vector<ResolvedAddress>& addresses,
+                                         std::string& failure);
+// socket(family, SOCK_STREAM, IPPROTO_TCP) for one resolved address.
+[[nodiscard]] Socket open_tcp_socket(const ResolvedAddress& address);
+[[nodiscard]] bool connect_resolved(Socket& socket, const ResolvedAddress& address);
+// Why the last socket call of this thread failed, in words ("Connection
+// refused"); a connect that ran into the send bound reads as timed out.
+std::string last_socket_failure();
 
 // One send or recv call. Result: bytes moved, 0 when the peer closed (recv),
 // negative on error. Writing to a peer that has gone away is an error result,

@@ -1,15 +1,32 @@
 // POSIX sockets behind socket.h.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
+#include "platform/resolved_addresses.h"
 #include "platform/socket.h"
 
 namespace quillow {
+
+namespace {
+
+bool connect_to(Socket& socket, const sockaddr* target, socklen_t target_size) {
+  const int fd = static_cast<int>(socket.handle());
+  int result;
+  do {
+    result = ::connect(fd, target, target_size);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+}  // namespace
 
 void Socket::close_handle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
@@ -36,12 +53,44 @@ bool connect_ipv4(Socket& socket, const std::string& address, std::uint16_t port
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
   target.sin_addr.s_addr = inet_addr(address.c_str());
-  const int fd = static_cast<int>(socket.handle());
-  int result;
-  do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return connect_to(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+}
+
+bool resolve_tcp_addresses(const std::string& host, std::uint16_t port,
+                           std::vector<ResolvedAddress>& addresses, std::string& failure) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (result != 0) {
+    failure = result == EAI_NONAME ? "no such host" : ::gai_strerror(result);
+    return false;
+  }
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, ::freeaddrinfo);
+  addresses = resolved_addresses(found, [](const addrinfo& entry) {
+    char text[NI_MAXHOST] = "";
+    ::getnameinfo(entry.ai_addr, entry.ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+    return std::string(text);
+  });
+  if (addresses.empty()) failure = "no such host";
+  return !addresses.empty();
+}
+
+Socket open_tcp_socket(const ResolvedAddress& address) {
+  const int fd = ::socket(address.family, SOCK_STREAM, IPPROTO_TCP);
+  return fd < 0 ? Socket() : Socket::adopt(fd);
+}
+
+bool connect_resolved(Socket& socket, const ResolvedAddress& address) {
+  return connect_to(socket, reinterpret_cast<const sockaddr*>(address.socket_address.data()),
+                    static_cast<socklen_t>(address.socket_address.size()));
+}
+
+std::string last_socket_failure() {
+  // A connect bounded by SO_SNDTIMEO gives up with EINPROGRESS.
+  return std::strerror(errno == EINPROGRESS ? ETIMEDOUT : errno);
 }
 
 long send_some(Socket& socket, const char* data, std::size_t size) {

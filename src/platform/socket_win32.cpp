@@ -1,8 +1,11 @@
 // Windows Sockets 2 behind socket.h.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <climits>
+#include <memory>
 
+#include "platform/resolved_addresses.h"
 #include "platform/socket.h"
 
 namespace quillow {
@@ -49,6 +52,62 @@ bool connect_ipv4(Socket& socket, const std::string& address, std::uint16_t port
   target.sin_addr.s_addr = ::inet_addr(address.c_str());
   return ::connect(as_socket(socket.handle()), reinterpret_cast<const sockaddr*>(&target),
                    sizeof target) != SOCKET_ERROR;
+}
+
+bool resolve_tcp_addresses(const std::string& host, std::uint16_t port,
+                           std::vector<ResolvedAddress>& addresses, std::string& failure) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (result != 0) {
+    failure = result == WSAHOST_NOT_FOUND || result == WSANO_DATA
+                  ? "no such host"
+                  : "name lookup failed (" + std::to_string(result) + ")";
+    return false;
+  }
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, ::freeaddrinfo);
+  addresses = resolved_addresses(found, [](const addrinfo& entry) {
+    char text[NI_MAXHOST] = "";
+    ::getnameinfo(entry.ai_addr, static_cast<socklen_t>(entry.ai_addrlen), text, sizeof text,
+                  nullptr, 0, NI_NUMERICHOST);
+    return std::string(text);
+  });
+  if (addresses.empty()) failure = "no such host";
+  return !addresses.empty();
+}
+
+Socket open_tcp_socket(const ResolvedAddress& address) {
+  const SOCKET handle = ::socket(address.family, SOCK_STREAM, IPPROTO_TCP);
+  return handle == INVALID_SOCKET ? Socket() : Socket::adopt(static_cast<std::intptr_t>(handle));
+}
+
+bool connect_resolved(Socket& socket, const ResolvedAddress& address) {
+  return ::connect(as_socket(socket.handle()),
+                   reinterpret_cast<const sockaddr*>(address.socket_address.data()),
+                   static_cast<int>(address.socket_address.size())) != SOCKET_ERROR;
+}
+
+std::string last_socket_failure() {
+  // The texts POSIX gives for the same causes, so messages read alike.
+  switch (const int code = ::WSAGetLastError()) {
+    case WSAECONNREFUSED:
+      return "Connection refused";
+    case WSAETIMEDOUT:
+      return "Connection timed out";
+    case WSAENETUNREACH:
+      return "Network is unreachable";
+    case WSAEHOSTUNREACH:
+      return "No route to host";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    case WSAEAFNOSUPPORT:
+      return "Address family not supported by protocol";
+    default:
+      return "socket error " + std::to_string(code);
+  }
 }
 
 long send_some(Socket& socket, const char* data, std::size_t size) {

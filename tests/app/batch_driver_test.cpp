@@ -6,6 +6,7 @@
 
 #include "app/pattern.h"
 #include "platform/console.h"
+#include "quillow_settings.h"
 #include "support/fake_server.h"
 #include "support/service_replies.h"
 #include "support/temp_dir.h"
@@ -17,7 +18,8 @@ using testing::conversion_script;
 using testing::http_reply;
 
 // Three files: one converts, one is refused by the service, one has no
-// images. Only the refused one counts; the batch goes through all three.
+// images. The refused one and the one without images count, only the refused
+// one with a failure block; the batch goes through all three.
 TEST(RunBatch, CountsFailedFilesAndGoesOnToTheNext) {
   testing::TempDir dir;
   dir.write_file("converts.ico", "icon");
@@ -56,7 +58,7 @@ TEST(RunBatch, CountsFailedFilesAndGoesOnToTheNext) {
       run_batch(("\"" + pattern + "\"\n").c_str(), {"127.0.0.1", service.port_text()});
   const std::string output = ::testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 2);
   EXPECT_EQ(output, in_console_encoding(expected));
   EXPECT_EQ(service.requests().size(), 4u);
 }
@@ -84,7 +86,7 @@ TEST(RunBatch, SilentServiceFailsOnlyTheFileInFlight) {
 
   ::testing::internal::CaptureStdout();
   const int status =
-      run_batch(pattern.c_str(), {"127.0.0.1", service.port_text(), kBatchWaitLimit});
+      run_batch(pattern.c_str(), {"127.0.0.1", service.port_text(), kServiceHost, kBatchWaitLimit});
   const std::string output = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(status, 1);

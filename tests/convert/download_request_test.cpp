@@ -10,10 +10,10 @@ namespace quillow {
 namespace {
 
 // The exact bytes are checked once, end to end, against the golden request
-// of the client tests; here: a bodiless GET of the image, to the host setting.
-TEST(DownloadRequest, IsABodilessGetOfTheImageForTheConfiguredHost) {
-  const std::string host = kServiceHost;
-  const std::string request = build_download_request("3", "Ab-9._~");
+// of the client tests; here: a bodiless GET of the image, to the host given.
+TEST(DownloadRequest, IsABodilessGetOfTheImageForTheGivenHost) {
+  const std::string host = "icons.team:8080";
+  const std::string request = build_download_request("3", "Ab-9._~", host);
   EXPECT_EQ(request.rfind("GET /png.php?i=3&j=Ab-9._~ HTTP/1.1\r\n", 0), 0u);
   EXPECT_NE(request.find("\r\nHost: " + host + "\r\n"), std::string::npos);
   EXPECT_NE(request.find("\r\nReferer: http://" + host + "/\r\n"), std::string::npos);
@@ -23,7 +23,7 @@ TEST(DownloadRequest, IsABodilessGetOfTheImageForTheConfiguredHost) {
 
 // The request line the service sees for a given index and job identifier.
 std::string request_line(const std::string& index, const std::string& jobid) {
-  const std::string request = build_download_request(index, jobid);
+  const std::string request = build_download_request(index, jobid, kServiceHost);
   return request.substr(0, request.find("\r\n"));
 }
 

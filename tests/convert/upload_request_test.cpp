@@ -45,10 +45,10 @@ void expect_length_matches_body(const std::string& request) {
 // The exact bytes are checked once, end to end, against the golden request
 // of the client tests; here the parts must agree with each other.
 TEST(UploadRequest, IsAMultipartPostWhoseFramingAgrees) {
-  ServiceClient client("127.0.0.1", "80");
+  const std::string host = "[::1]:8081";
+  ServiceClient client("::1", "8081", host);
   client.input_path = "a.ico";
   const std::string icon(100, '\x7F');
-  const std::string host = kServiceHost;
   const std::string request = whole_request(client, icon);
 
   EXPECT_EQ(request.rfind("POST /cgi-bin/upload.pl HTTP/1.1\r\n", 0), 0u);

@@ -24,7 +24,7 @@ TEST_F(Batch, PatternWithDirectoryPrefixConvertsEachMatchInPlace) {
   std::vector<Reply> script = conversion_script("j", {kImage});
   const std::vector<Reply> second = conversion_script("j", {kImage});
   script.insert(script.end(), second.begin(), second.end());
-  FakeServer service(script, kServiceAddress, service_port());
+  FakeServer service(script, kTestServiceAddress, service_port());
 
   const ClientRun result = run({"icons/*.ico"});
 
@@ -60,7 +60,7 @@ TEST_F(Batch, FailedFilesAreCountedAndTheBatchGoesOn) {
   dir.write_file("a.ico", "");
   dir.write_file("b.ico", "icon");
   dir.write_file("c.ico", "");
-  FakeServer service(conversion_script("j", {kImage}), kServiceAddress, service_port());
+  FakeServer service(conversion_script("j", {kImage}), kTestServiceAddress, service_port());
 
   const ClientRun result = run({"?.ico"});
 
@@ -74,15 +74,36 @@ TEST_F(Batch, FailedFilesAreCountedAndTheBatchGoesOn) {
   EXPECT_EQ(read("b.ico_16x16_32bit.png"), kImage.png);
 }
 
-TEST_F(Batch, OnlyTheFirstArgumentIsProcessed) {
-  dir.write_file("a.ico", "");
+// Every argument is a pattern (a POSIX shell hands over a wildcard's
+// matches one by one): their files form one batch, in argument order, with
+// one count; a pattern without a match is told and not counted.
+TEST_F(Batch, AllArgumentsAreOneBatchInArgumentOrder) {
+  dir.write_file("a.ico", "icon a");
   dir.write_file("b.ico", "");
+  dir.write_file("c.ico", "icon c");
+  std::vector<Reply> script = conversion_script("j", {kImage});
+  const std::vector<Reply> second = conversion_script("j", {kImage});
+  script.insert(script.end(), second.begin(), second.end());
+  FakeServer service(script, kTestServiceAddress, service_port());
 
-  const ClientRun result = run({"a.ico", "b.ico", "*"});
+  const ClientRun result = run({"c.ico", "missing*.ico", "b.ico", "a.ico"});
 
-  EXPECT_EQ(result.out,
-            console_text(batch_opening("a.ico") + "文件: a.ico\n错误: 读文件失败!\n\n"));
+  const std::string converted =
+      "\n连接服务器...\n上传数据...\n解析JSON数据...\nJson信息: 文件数: 1\n下载文件: 0";
+  EXPECT_EQ(
+      result.out,
+      console_text(std::string(kNoMatch) + "有 3 个文件等待处理...\n" + "正在处理文件: c.ico\n" +
+                   converted + "\n保存文件: c.ico_16x16_32bit.png\n" +
+                   "正在处理文件: b.ico\n文件: b.ico\n错误: 读文件失败!\n\n" +
+                   "正在处理文件: a.ico\n" + converted + "\n保存文件: a.ico_16x16_32bit.png\n"));
   EXPECT_EQ(result.exit_status, 1);
+  ASSERT_EQ(service.requests().size(), 4u);
+  EXPECT_EQ(service.requests()[0], expected_upload_request("c.ico", "icon c"));
+  EXPECT_EQ(service.requests()[2], expected_upload_request("a.ico", "icon a"));
+
+  const ClientRun nothing = run({"missing*.ico", "*.bmp"});
+  EXPECT_EQ(nothing.out, console_text(std::string(kNoMatch) + kNoMatch));
+  EXPECT_EQ(nothing.exit_status, 1);
 }
 
 // An exit status keeps 8 bits on POSIX: 256 failures must not read as success.

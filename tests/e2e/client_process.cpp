@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace quillow::testing {
@@ -50,23 +52,38 @@ bool same_name(std::string_view entry, std::string_view variable) {
          entry.substr(0, name_end + 1) == variable.substr(0, name_end + 1);
 }
 
+// The variables that choose the client's settings: those of the person
+// running the tests never reach it.
+constexpr const char* kSettingsVariables[] = {"QUILLOW_SERVICE=", "QUILLOW_SERVICE_HOST=", "HOME=",
+                                              "XDG_CONFIG_HOME=", "QUILLOW_WINE_APPDATA="};
+
 // The test's own variables, with the invocation's in place of those of the
 // same name. The POSIX client picks its console encoding from the locale; a
 // fixed UTF-8 one, unless the invocation names another, makes its output the
 // same on every machine.
 std::vector<std::string> client_environment(const std::vector<std::string>& replacements) {
   std::vector<std::string> variables = replacements;
-  const bool locale_given =
-      std::any_of(replacements.begin(), replacements.end(),
-                  [](const std::string& v) { return same_name(v, "LC_ALL="); });
-  if (client_target() == ClientTarget::Posix && !locale_given)
+  const auto given = [&](const char* name) {
+    return std::any_of(replacements.begin(), replacements.end(),
+                       [&](const std::string& v) { return same_name(v, name); });
+  };
+  if (client_target() == ClientTarget::Posix && !given("LC_ALL="))
     variables.emplace_back("LC_ALL=C.UTF-8");
+  if (!given("HOME=")) variables.push_back("HOME=" + client_home().string());
+  if (!given("XDG_CONFIG_HOME="))
+    variables.push_back("XDG_CONFIG_HOME=" + client_config_home().string());
+  // Read by wine-isolated-run.sh, which gives the run this %APPDATA%.
+  if (!given("QUILLOW_WINE_APPDATA="))
+    variables.push_back("QUILLOW_WINE_APPDATA=" + client_app_data().string());
   const std::size_t own_count = variables.size();
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const bool replaced =
         std::any_of(variables.begin(), variables.begin() + static_cast<long>(own_count),
                     [&](const std::string& v) { return same_name(*entry, v); });
-    if (!replaced) variables.emplace_back(*entry);
+    const bool settings_variable =
+        std::any_of(std::begin(kSettingsVariables), std::end(kSettingsVariables),
+                    [&](const char* name) { return same_name(*entry, name); });
+    if (!replaced && !settings_variable) variables.emplace_back(*entry);
   }
   return variables;
 }
@@ -130,8 +147,19 @@ class SpawnLimits {
   sighandler_t saved_handler = SIG_DFL;
 };
 
+// Copies the program (the command's last word) into `folder` and names the
+// copy in its place.
+void run_from_copy(std::vector<std::string>& command, const std::filesystem::path& folder) {
+  const std::filesystem::path program = command.back();
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path copy = folder / program.filename();
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+  command.back() = copy.string();
+}
+
 pid_t spawn_client(const ClientInvocation& invocation, Pipe& input, Pipe& output, Pipe& error) {
   std::vector<std::string> arguments = client_command();
+  if (invocation.program_folder) run_from_copy(arguments, *invocation.program_folder);
   // Through util-linux's prlimit, which sets the limit and then runs the
   // client: lowering it here around the spawn would starve this process too.
   if (invocation.address_space_limit) {
@@ -193,6 +221,15 @@ int status_of(int wait_status) {
 }
 
 }  // namespace
+
+const std::filesystem::path& client_home() {
+  static const TempDir home;
+  return home.path();
+}
+
+std::filesystem::path client_config_home() { return client_home() / ".config"; }
+
+std::filesystem::path client_app_data() { return client_home() / "AppData" / "Roaming"; }
 
 ClientTarget client_target() {
   const char* target = std::getenv("QUILLOW_E2E_TARGET");

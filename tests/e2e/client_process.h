@@ -7,6 +7,11 @@
 // the Windows build: its console texts are GBK with CR LF line ends, and its
 // full exit count reaches this process only in its low 8 bits.
 // QUILLOW_E2E_TIMEOUT_SECONDS overrides the time-out of one run (default 30).
+//
+// The client never sees the settings of the person running the tests: it
+// gets a HOME, an XDG_CONFIG_HOME and (under wine) an %APPDATA% of this test
+// process's own, and no QUILLOW_SERVICE or QUILLOW_SERVICE_HOST but those
+// the invocation gives.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +36,17 @@ struct ClientInvocation {
   std::vector<std::string> environment;
   // RLIMIT_AS for the client: an allocation beyond it fails.
   std::optional<std::uint64_t> address_space_limit = std::nullopt;
+  // When set, the client program is copied into this folder and run from
+  // there, so that a file beside it (Windows' quillow.ini) is the test's.
+  std::optional<std::filesystem::path> program_folder = std::nullopt;
 };
+
+// This test process's private folders for the client: its HOME, its
+// XDG_CONFIG_HOME (inside HOME, as by default) and, for the Windows build,
+// the folder its %APPDATA% names.
+const std::filesystem::path& client_home();
+std::filesystem::path client_config_home();
+std::filesystem::path client_app_data();
 
 struct ClientRun {
   bool timed_out = false;  // killed at the time-out

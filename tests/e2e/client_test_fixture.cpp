@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "private_network_state.h"
-#include "quillow_settings.h"
 
 namespace quillow::testing {
 
@@ -15,10 +14,21 @@ void ClientTest::SetUp() {
   }
 }
 
+ClientInvocation ClientTest::invocation(std::vector<std::string> arguments) const {
+  return {std::move(arguments), "", dir.path(), std::nullopt, service_environment};
+}
+
+std::string ClientTest::service_variable() {
+  return std::string("QUILLOW_SERVICE=http://") + kTestServiceAddress + ":" + service_port_text() +
+         "/";
+}
+
 ClientRun ClientTest::run(std::vector<std::string> arguments, std::string input,
                           std::optional<std::uint64_t> file_size_limit) const {
-  ClientRun result =
-      run_client({std::move(arguments), std::move(input), dir.path(), file_size_limit, {}});
+  ClientInvocation how = invocation(std::move(arguments));
+  how.input = std::move(input);
+  how.file_size_limit = file_size_limit;
+  ClientRun result = run_client(how);
   EXPECT_FALSE(result.timed_out) << "the client did not finish; output so far:\n" << result.out;
   return result;
 }
@@ -41,15 +51,21 @@ std::string ClientTest::read(const std::string& relative) const {
   return TempDir::read_file(dir.path() / relative);
 }
 
-std::uint16_t service_port() { return static_cast<std::uint16_t>(std::atoi(kServicePort)); }
+// Not 80, so the Host field carries the port; nothing else listens on it in
+// the private network.
+std::uint16_t service_port() { return 8000; }
 
-std::string expected_upload_request(const std::string& sent_name, const std::string& icon_bytes) {
+std::string service_port_text() { return std::to_string(service_port()); }
+
+std::string test_host_field() { return kTestServiceAddress + (":" + service_port_text()); }
+
+std::string expected_upload_request(const std::string& sent_name, const std::string& icon_bytes,
+                                    const std::string& host) {
   const std::string boundary = "---------------------------25998118435350";
   const std::string part_head = "--" + boundary + "\r\n" +
                                 "Content-Disposition: form-data; name=\"files[]\"; filename=\"" +
                                 sent_name + "\"\r\n" + "Content-Type: image/x-icon\r\n\r\n";
   const std::string part_tail = "\r\n--" + boundary + "--\r\n";
-  const std::string host = kServiceHost;
   const std::size_t content_length = part_head.size() + icon_bytes.size() + part_tail.size();
   std::string request = "POST /cgi-bin/upload.pl HTTP/1.1\r\n";
   request += "Host: " + host + "\r\n";
@@ -68,9 +84,8 @@ std::string expected_upload_request(const std::string& sent_name, const std::str
   return request + part_head + icon_bytes + part_tail;
 }
 
-std::string expected_download_request(const std::string& sent_index,
-                                      const std::string& sent_jobid) {
-  const std::string host = kServiceHost;
+std::string expected_download_request(const std::string& sent_index, const std::string& sent_jobid,
+                                      const std::string& host) {
   std::string request = "GET /png.php?i=" + sent_index + "&j=" + sent_jobid + " HTTP/1.1\r\n";
   request += "Host: " + host + "\r\n";
   request += "User-Agent: Mozilla/5.0 (Windows NT 6.1; rv:28.0) Gecko/20100101 Firefox/28.0\r\n";

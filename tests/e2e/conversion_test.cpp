@@ -21,7 +21,7 @@ const ServedImage kSmall{"0", "16", "16", "32", std::string(kSmallPng, sizeof kS
 const ServedImage kLarge{"1", "32", "32", "8", "\x89PNG\r\n\x1a\n large image"};
 
 FakeServer start_service(std::vector<Reply> script) {
-  return FakeServer(std::move(script), kServiceAddress, service_port());
+  return FakeServer(std::move(script), kTestServiceAddress, service_port());
 }
 
 class Conversion : public ClientTest {};
@@ -113,7 +113,7 @@ TEST_F(Conversion, FailuresEndTheJobWithTheirMessage) {
     SCOPED_TRACE(row.name);
     dir.write_file("a.ico", row.icon);
     std::optional<FakeServer> service;
-    if (row.service_runs) service.emplace(row.script, kServiceAddress, service_port());
+    if (row.service_runs) service.emplace(row.script, kTestServiceAddress, service_port());
 
     const ClientRun result = run({"a.ico"});
 
@@ -129,14 +129,17 @@ TEST_F(Conversion, FailuresEndTheJobWithTheirMessage) {
   }
 }
 
-// Each row is a successful job: images that cannot be saved, or files that
-// are replaced, never fail the file.
+// Each row is a job that runs to its end. A reply without images or an
+// image that cannot be saved fails the file (exit status 1) without a
+// failure block, since the job's own text tells why; replaced files and
+// images that share a name do not.
 struct SavingCase {
   const char* name;
   std::vector<ServedImage> images;
   std::function<void(const TempDir&)> prepare;
   std::string after_count;                   // the client's text after "Json信息: 文件数: N"
   std::map<std::string, std::string> files;  // besides a.ico; a directory reads as ""
+  int exit_status;
   std::optional<std::uint64_t> file_size_limit = std::nullopt;
 };
 
@@ -146,31 +149,35 @@ std::vector<SavingCase> saving_cases() {
   const std::string big(5000, 'p');
   return {
       {"no_images", {}, nothing,
-       "\n可能因为是ico格式不合法, 或是不能转换成png, 谨代表网站说声抱歉~\n\n", {}},
+       "\n可能因为是ico格式不合法, 或是不能转换成png, 谨代表网站说声抱歉~\n\n", {}, 1},
       {"width_not_only_digits", {{"0", "1/../16", "16", "32", "x"}, kLarge}, nothing,
        "\n下载文件: 0保存文件失败!\n下载文件: 1\n保存文件: a.ico_32x32_8bit.png\n",
-       {{"a.ico_32x32_8bit.png", kLarge.png}}},
+       {{"a.ico_32x32_8bit.png", kLarge.png}}, 1},
       {"name_taken_by_a_directory", {kSmall, kLarge},
        [](const TempDir& d) { std::filesystem::create_directory(d.path() / "a.ico_16x16_32bit.png"); },
        "\n下载文件: 0保存文件失败!\n下载文件: 1\n保存文件: a.ico_32x32_8bit.png\n",
-       {{"a.ico_16x16_32bit.png", ""}, {"a.ico_32x32_8bit.png", kLarge.png}}},
+       {{"a.ico_16x16_32bit.png", ""}, {"a.ico_32x32_8bit.png", kLarge.png}}, 1},
       {"existing_file_replaced", {kSmall},
        [](const TempDir& d) { d.write_file("a.ico_16x16_32bit.png", "an older and longer file"); },
-       "\n下载文件: 0\n保存文件: a.ico_16x16_32bit.png\n", {{"a.ico_16x16_32bit.png", kSmall.png}}},
-      {"same_name_twice_keeps_the_later", {kSmall, {"7", "16", "16", "32", "later"}}, nothing,
-       "\n下载文件: 0\n保存文件: a.ico_16x16_32bit.png\n下载文件: 7\n保存文件: a.ico_16x16_32bit.png\n",
-       {{"a.ico_16x16_32bit.png", "later"}}},
+       "\n下载文件: 0\n保存文件: a.ico_16x16_32bit.png\n", {{"a.ico_16x16_32bit.png", kSmall.png}}, 0},
+      // The earlier run's file is replaced; this job's second and third images of the name are kept beside it.
+      {"same_name_thrice_keeps_all_three", {kSmall, {"7", "16", "16", "32", "second"}, {"8", "16", "16", "32", "third"}},
+       [](const TempDir& d) { d.write_file("a.ico_16x16_32bit.png", "from an earlier run"); },
+       "\n下载文件: 0\n保存文件: a.ico_16x16_32bit.png\n下载文件: 7\n保存文件: a.ico_16x16_32bit-2.png"
+       "\n下载文件: 8\n保存文件: a.ico_16x16_32bit-3.png\n",
+       {{"a.ico_16x16_32bit.png", kSmall.png}, {"a.ico_16x16_32bit-2.png", "second"},
+        {"a.ico_16x16_32bit-3.png", "third"}}, 0},
       {"empty_body_gives_empty_file", {{"0", "16", "16", "32", ""}}, nothing,
-       "\n下载文件: 0\n保存文件: a.ico_16x16_32bit.png\n", {{"a.ico_16x16_32bit.png", ""}}},
+       "\n下载文件: 0\n保存文件: a.ico_16x16_32bit.png\n", {{"a.ico_16x16_32bit.png", ""}}, 0},
       // The disk refuses the rest of a write: no half image stays behind.
       {"write_cut_short_leaves_no_file", {{"0", "16", "16", "32", big}, kLarge}, nothing,
        "\n下载文件: 0保存文件失败!\n下载文件: 1\n保存文件: a.ico_32x32_8bit.png\n",
-       {{"a.ico_32x32_8bit.png", kLarge.png}}, 1000},
+       {{"a.ico_32x32_8bit.png", kLarge.png}}, 1, 1000},
   };
 }
 // clang-format on
 
-TEST_F(Conversion, ImagesThatCannotBeSavedDoNotFailTheFile) {
+TEST_F(Conversion, ImagesNotSavedOrNotListedFailTheFileWithoutAFailureBlock) {
   for (const SavingCase& row : saving_cases()) {
     SCOPED_TRACE(row.name);
     for (const std::string& name : entries()) std::filesystem::remove_all(dir.path() / name);
@@ -184,7 +191,7 @@ TEST_F(Conversion, ImagesThatCannotBeSavedDoNotFailTheFile) {
               console_text(batch_opening("a.ico") +
                            "\n连接服务器...\n上传数据...\n解析JSON数据...\nJson信息: 文件数: " +
                            std::to_string(row.images.size()) + row.after_count));
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, row.exit_status);
     EXPECT_EQ(service.requests().size(), row.images.size() + 1);
     std::set<std::string> expected_names{"a.ico"};
     for (const auto& [name, content] : row.files) {

@@ -20,7 +20,7 @@ const ServedImage kImage{"0", "16", "16", "32", "\x89PNG\r\n\x1a\n image"};
 const ServedImage kSecondImage{"1", "32", "32", "8", "\x89PNG\r\n\x1a\n second"};
 
 FakeServer start_service(std::vector<Reply> script) {
-  return FakeServer(std::move(script), kServiceAddress, service_port());
+  return FakeServer(std::move(script), kTestServiceAddress, service_port());
 }
 
 std::string coded_reply(const std::string& status, const std::string& coding,
@@ -124,9 +124,9 @@ TEST_F(MisbehavingService, RunningOutOfMemoryFailsOnlyThatFile) {
   for (const Reply& reply : conversion_script("j", {kImage})) script.push_back(reply);
   FakeServer service = start_service(script);
 
-  ClientInvocation invocation{{"*.ico"}, "", dir.path(), std::nullopt, {}};
-  invocation.address_space_limit = kClientAddressSpace;
-  const ClientRun result = run_client(invocation);
+  ClientInvocation limited = invocation({"*.ico"});
+  limited.address_space_limit = kClientAddressSpace;
+  const ClientRun result = run_client(limited);
 
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.out,

@@ -1,5 +1,5 @@
 // Three service instances behind nginx, sharing their jobs through Redis, as
-// deploy/ sets them up: the real client, built for 127.0.0.1:80, converts a
+// deploy/ sets them up: the real client, pointed at nginx's site, converts a
 // generated corpus through nginx and gets the same bytes one instance on the
 // memory store gives. An instance killed mid-batch costs at most the upload
 // it was reading; Redis gone mid-batch fails files with a message, and
@@ -35,6 +35,8 @@ constexpr char kLoopback[] = "127.0.0.1";
 // test's private network they meet nothing else.
 constexpr std::uint16_t kInstancePorts[] = {8081, 8082, 8083};
 constexpr std::uint16_t kRedisPort = 6379;
+constexpr std::uint16_t kSitePort = 80;
+constexpr char kSiteService[] = "QUILLOW_SERVICE=http://127.0.0.1/";
 constexpr int kCorpusIcons = 240;
 
 std::unique_ptr<ServiceProcess> start_instance(std::vector<std::string> arguments) {
@@ -52,7 +54,7 @@ class Cluster {
       instances.back()->wait_until_accepting(kLoopback, port);
     }
     nginx = std::make_unique<NginxServer>(QUILLOW_E2E_DEPLOY_DIR "/nginx/quillow-instances.conf",
-                                          service_port());
+                                          kSitePort);
   }
 
   RedisServer redis;
@@ -65,6 +67,7 @@ class MultiInstance : public RealService {
   void SetUp() override {
     RealService::SetUp();
     if (IsSkipped()) return;
+    service_environment = {kSiteService};
     for (const char* program : {kNginxExecutable, kRedisServerExecutable}) {
       ASSERT_TRUE(std::filesystem::exists(program))
           << program << " is missing: scripts/setup-debian.sh installs it";
@@ -79,9 +82,10 @@ class MultiInstance : public RealService {
     TempDir alone;
     for (const auto& [name, bytes] : corpus) alone.write_file("icons/" + name, bytes);
     auto service =
-        start_instance({"--listen", std::string(kLoopback) + ":" + std::to_string(service_port())});
-    service->wait_until_accepting(kLoopback, service_port());
-    ClientRun result = run_client({{"icons/*.ico"}, "", alone.path(), std::nullopt, {}});
+        start_instance({"--listen", std::string(kLoopback) + ":" + std::to_string(kSitePort)});
+    service->wait_until_accepting(kLoopback, kSitePort);
+    ClientRun result =
+        run_client({{"icons/*.ico"}, "", alone.path(), std::nullopt, {kSiteService}});
     EXPECT_EQ(result.exit_status, 0) << result.out;
     return pngs_in(alone.path() / "icons");
   }
@@ -149,12 +153,12 @@ TEST_F(MultiInstance, ThreeInstancesBehindNginxGiveWhatOneInstanceGives) {
     many.push_back(entry_for(sample_art_bitmap(16, 16, 32, seed)));
   std::string request = upload_request(icon_file_bytes(many));
   request.insert(request.find("\r\n") + 2, "Accept-Encoding: gzip\r\n");
-  RawResponse reply = http_exchange(service_port(), request);
+  RawResponse reply = http_exchange(kSitePort, request);
   EXPECT_EQ(reply.status(), 200);
   EXPECT_NE(reply.head.find("Content-Encoding: gzip"), std::string::npos) << reply.head;
 
   // Metrics are scraped from each instance; nginx would hand a scrape to any one.
-  EXPECT_EQ(http_exchange(service_port(), get_request("/metrics")).status(), 404);
+  EXPECT_EQ(http_exchange(kSitePort, get_request("/metrics")).status(), 404);
   EXPECT_EQ(http_exchange(kInstancePorts[0], get_request("/metrics")).status(), 200);
 }
 

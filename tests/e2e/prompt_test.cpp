@@ -9,14 +9,14 @@ namespace quillow::testing {
 namespace {
 
 std::string banner_and_usage() {
-  const std::string host = kServiceHost;
+  const std::string host = test_host_field();
   std::string text = std::string(38, ' ') + "Quillow\n";
   text += "    Quillow是一个mini的Ico图标转Png图片的工具, 她本身并不参与任何的图片编码与解码工作, ";
   text += "而是把转换工作交给了一个网站(http://" + host + "),";
   text +=
       "所有的数据转换生成工作在其网站后来完成, 而Quillow只是通过网站将她们转换并下载到本地而已.\n";
   text += std::string("版本: ") + kVersion + "\n";
-  text += std::string("转换服务: ") + kServiceAddress + ":" + kServicePort + " (" + host + ")\n";
+  text += "转换服务: " + host + " (" + host + ")\n";
   text += "输出文件: 每个图像一个PNG文件, 写在输入文件所在的目录\n";
   text += "许可证: MIT\n";
   text += "\n";

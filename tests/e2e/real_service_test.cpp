@@ -47,12 +47,12 @@ TEST_F(RealService, EachImageOfAnIconComesBackAsItsOwnPng) {
   dir.write_file("icons/notes.ico", "plain text, not an icon");
   ServiceProcess service(
       QUILLOW_E2E_SERVICE,
-      {"--listen", std::string(kServiceAddress) + ":" + kServicePort, "--quiet"});
-  service.wait_until_accepting(kServiceAddress, service_port());
+      {"--listen", std::string(kTestServiceAddress) + ":" + service_port_text(), "--quiet"});
+  service.wait_until_accepting(kTestServiceAddress, service_port());
 
   const ClientRun result = run({"icons/*.ico"});
 
-  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(result.exit_status, 1) << "notes.ico gives no PNG\n" << result.out;
   EXPECT_NE(result.out.find(console_text("\nJson信息: 文件数: 3\n")), std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find(console_text("\nJson信息: 文件数: 0\n可能因为是ico格式不合法")),

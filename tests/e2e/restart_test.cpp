@@ -49,7 +49,7 @@ TEST_F(Restart, TwoRestartsMidBatchLoseAtMostOneFileEachAndRefuseNoConnection) {
     const std::string name = "icons/" + std::to_string(1000 + i) + ".ico";
     dir.write_file(name, icon_file_bytes({entry_for(sample_art_bitmap(16, 16, 32, i))}));
   }
-  const Socket listener = listen_tcp(kServiceAddress, service_port());
+  const Socket listener = listen_tcp(kTestServiceAddress, service_port());
   std::unique_ptr<ServiceProcess> service = start_on(listener);
 
   std::future<ClientRun> batch =

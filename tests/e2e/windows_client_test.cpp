@@ -66,7 +66,7 @@ class WindowsClient : public ClientTest {
 
 TEST_F(WindowsClient, SuccessfulJobWritesGbkTextsAndItsFileBesideTheInput) {
   dir.write_file("icons/a.ico", "icon");
-  FakeServer service(conversion_script("job", {kImage}), kServiceAddress, service_port());
+  FakeServer service(conversion_script("job", {kImage}), kTestServiceAddress, service_port());
 
   const ClientRun result = run({"icons\\a.ico"});
 
@@ -86,7 +86,7 @@ TEST_F(WindowsClient, FailedFilesAreReportedInGbkAndCountedInTheExitStatus) {
   dir.write_file("icons/a.ico", "");
   dir.write_file("icons/b.ico", "icon");
   dir.write_file("icons/c.ico", "");
-  FakeServer service(conversion_script("job", {kImage}), kServiceAddress, service_port());
+  FakeServer service(conversion_script("job", {kImage}), kTestServiceAddress, service_port());
 
   const ClientRun result = run({"icons\\*.ico"});
 
@@ -109,7 +109,7 @@ TEST_F(WindowsClient, ChineseFileNameTravelsAsItsGbkBytes) {
         << "needs code page 936 in the client: LANG=zh_CN.UTF-8, with LOCPATH if not installed";
   }
   dir.write_file("图标.ico", "icon");  // the name as Linux stores it, UTF-8
-  FakeServer service(conversion_script("job", {kImage}), kServiceAddress, service_port());
+  FakeServer service(conversion_script("job", {kImage}), kTestServiceAddress, service_port());
 
   const ClientRun result = run({"*.ico"});
 

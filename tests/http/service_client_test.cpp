@@ -100,7 +100,7 @@ const ConnectCase kConnectCases[] = {
     {"port_by_atoi_rules", "127.0.0.1", " \t+{};junk", 0, nullptr},
     {"port_narrowed_to_sixteen_bits", "127.0.0.1", "{}", 65536, nullptr},
     {"port_without_digits_is_zero", "127.0.0.1", "http", 0, kConnectFailed},
-    {"host_name_is_not_looked_up", "localhost", "{}", 0, kConnectFailed},
+    {"host_name_is_looked_up", "localhost", "{}", 0, nullptr},
 };
 
 TEST(ServiceClient, ConnectsByAddressTextAndAtoiPort) {
@@ -124,6 +124,39 @@ TEST(ServiceClient, ConnectsByAddressTextAndAtoiPort) {
     } else {
       EXPECT_EQ(client.sock.handle(), earlier_handle);  // a failed attempt keeps the last socket
     }
+  }
+}
+
+// A port nothing listens on: taken and given back at once.
+std::string closed_port() {
+  Socket listener = testing::listen_tcp("127.0.0.1", 0);
+  return std::to_string(testing::local_port(listener));
+}
+
+TEST(ServiceClient, ConnectsToAnIpv6LiteralAndNamesEachFailedAttemptOnStandardError) {
+  if (kHostIsWindows) GTEST_SKIP() << "the test listener takes IPv4 only on Windows";
+  FakeServer server({}, "::1");
+  ServiceClient ipv6("::1", server.port_text());
+  EXPECT_EQ(failure_of([&] { ipv6.open_connection(); }), nullptr);
+  ipv6.sock.close();
+  EXPECT_TRUE(server.wait_for_connections(1));
+
+  const std::string port = closed_port();
+  struct RefusedCase {
+    const char* address;
+    std::string report;
+  };
+  const RefusedCase cases[] = {
+      {"127.0.0.1", "127.0.0.1:" + port + ": Connection refused\n"},
+      {"::1", "[::1]:" + port + " (::1): Connection refused\n"},
+  };
+  for (const RefusedCase& row : cases) {
+    SCOPED_TRACE(row.address);
+    ServiceClient client(row.address, port);
+    ::testing::internal::CaptureStderr();
+    const char* failure = failure_of([&] { client.open_connection(); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.report);
+    EXPECT_STREQ(failure, kConnectFailed);
   }
 }
 

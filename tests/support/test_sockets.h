@@ -38,8 +38,9 @@ void limit_receive_wait(Socket& socket, std::chrono::milliseconds limit);
 // POSIX only: a blocking send on Windows sends everything or fails.
 void split_large_sends(Socket& socket, std::chrono::milliseconds limit);
 
-// A TCP listener on an IPv4 address text and a port (0: the OS picks a free
-// one). Throws std::runtime_error when the address cannot be bound.
+// A TCP listener on an address text and a port (0: the OS picks a free one).
+// An IPv6 address (POSIX only) listens on IPv6 alone, so an IPv4 listener may
+// share its port. Throws std::runtime_error when the address cannot be bound.
 Socket listen_tcp(const std::string& address, std::uint16_t port);
 std::uint16_t local_port(const Socket& socket);
 // Binds an unconnected socket to a local IPv4 address (any port), so that a

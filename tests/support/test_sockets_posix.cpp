@@ -90,17 +90,34 @@ void split_large_sends(Socket& socket, std::chrono::milliseconds limit) {
 }
 
 Socket listen_tcp(const std::string& address, std::uint16_t port) {
-  Socket listener = Socket::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  const bool ipv6 = address.find(':') != std::string::npos;
+  Socket listener =
+      Socket::adopt(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
   if (!listener.is_open()) throw system_failure("socket");
   // A fixed port (80 in the end-to-end tests) is bound again by the next
   // test while the last one's connections linger in TIME_WAIT.
   const int enable = 1;
   ::setsockopt(fd_of(listener), SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      ::bind(fd_of(listener), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+  sockaddr_storage local{};
+  socklen_t local_size = 0;
+  bool parsed = false;
+  if (ipv6) {
+    // Only IPv6: an IPv4 listener may share the port.
+    ::setsockopt(fd_of(listener), IPPROTO_IPV6, IPV6_V6ONLY, &enable, sizeof enable);
+    auto& local6 = reinterpret_cast<sockaddr_in6&>(local);
+    local6.sin6_family = AF_INET6;
+    local6.sin6_port = htons(port);
+    parsed = ::inet_pton(AF_INET6, address.c_str(), &local6.sin6_addr) == 1;
+    local_size = sizeof local6;
+  } else {
+    auto& local4 = reinterpret_cast<sockaddr_in&>(local);
+    local4.sin_family = AF_INET;
+    local4.sin_port = htons(port);
+    parsed = ::inet_pton(AF_INET, address.c_str(), &local4.sin_addr) == 1;
+    local_size = sizeof local4;
+  }
+  if (!parsed ||
+      ::bind(fd_of(listener), reinterpret_cast<const sockaddr*>(&local), local_size) != 0 ||
       ::listen(fd_of(listener), 16) != 0) {
     throw system_failure("listen on " + address + ":" + std::to_string(port));
   }
@@ -115,12 +132,13 @@ bool bind_local_address(Socket& socket, const std::string& address) {
 }
 
 std::uint16_t local_port(const Socket& socket) {
-  sockaddr_in local{};
+  sockaddr_storage local{};
   socklen_t local_size = sizeof local;
   if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
     throw system_failure("getsockname");
   }
-  return ntohs(local.sin_port);
+  // The port stands at the same place in both families' addresses.
+  return ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
 }
 
 bool wait_readable(const Socket& socket, std::chrono::milliseconds limit) {

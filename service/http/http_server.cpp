@@ -368,6 +368,21 @@ std::size_t upload_queue_length(const ServerOptions& options) {
                                    : kQueuedUploadsPerWorker * std::max(1u, options.threads);
 }
 
+// One client may take a quarter of the workers' places, as of the upload
+// budget, and run on three quarters of the workers at once: with its turn
+// among the others it slows only itself.
+std::size_t worker_places_share(const ServerOptions& options) {
+  if (options.max_connections_per_address == 0) return 0;
+  const std::size_t places = std::max(1u, options.threads) + upload_queue_length(options);
+  return std::max<std::size_t>(1, places / kAddressShareDivisor);
+}
+
+std::size_t worker_threads_share(const ServerOptions& options) {
+  if (options.max_connections_per_address == 0) return 0;
+  const unsigned threads = std::max(1u, options.threads);
+  return std::max<std::size_t>(1, threads - threads / kAddressShareDivisor);
+}
+
 }  // namespace
 
 HttpServer::HttpServer(ServerOptions server_options, RouteTable& server_routes,
@@ -379,7 +394,8 @@ HttpServer::HttpServer(ServerOptions server_options, RouteTable& server_routes,
       address_connections(options.max_connections_per_address),
       upload_budget(options.max_buffered_upload_bytes, address_share(options)),
       deadlines(options.header_timeout),
-      upload_workers(std::max(1u, options.threads), upload_queue_length(options)) {}
+      upload_workers(std::max(1u, options.threads), upload_queue_length(options),
+                     worker_places_share(options), worker_threads_share(options)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -517,7 +533,8 @@ MHD_Result HttpServer::Callbacks::hand_to_worker(HttpServer& server, MHD_Connect
   // Suspended before the worker may resume it; the library calls us again
   // (with no body bytes) once it is resumed, and the reply goes out then.
   MHD_suspend_connection(connection);
-  bool taken = server.upload_workers.try_run([&server, connection, &request]() noexcept {
+  bool taken = server.upload_workers.try_run(request.client, [&server, connection,
+                                                               &request]() noexcept {
     try {
       request.worker_reply = server.routes.handle(complete_request(request));
     } catch (const std::exception&) {

@@ -258,6 +258,36 @@ PersonRun person_converts(const std::string& from, const std::string& to, std::u
   return run;
 }
 
+// A 65 KB icon whose 4096² PNG entry costs ~160 ms of CPU to check: the
+// costliest honest upload of its size.
+const std::string& large_png_icon() {
+  static const std::string icon = [] {
+    std::vector<std::uint8_t> pixels(std::size_t{4096} * 4096 * 4, 0);
+    IcoEntry entry;
+    entry.bytes = png_file(4096, 4096, PNG_FORMAT_RGBA, pixels);
+    return icon_file_bytes({entry});
+  }();
+  return icon;
+}
+
+// `in_flight` threads of the attacker that send `request` over and over, a
+// fresh connection each time, for `window`; left running.
+void flood(std::uint16_t port, const std::string& request, int in_flight,
+           std::chrono::seconds window) {
+  const auto stop = SteadyClock::now() + window;
+  for (int i = 0; i < in_flight; ++i) {
+    std::thread([port, &request, stop] {
+      while (SteadyClock::now() < stop) {
+        // A refused upload is sent again after a short pause, not at once:
+        // the flood is of costly work, not of connections.
+        Fd socket = connect_from(kAttacker, kPerson, port);
+        if (!send_all(socket, request) || read_reply(socket).status != 200)
+          std::this_thread::sleep_for(20ms);
+      }
+    }).detach();
+  }
+}
+
 // The real service on a free port of 127.0.0.1 with `arguments`.
 struct Service {
   explicit Service(std::vector<std::string> arguments) : process(start(std::move(arguments))) {
@@ -340,6 +370,22 @@ TEST(Attacks, OnADualStackSocketEachAddressHoldsOnlyItsOwnShare) {
     PersonRun run = person_converts(row.from, row.to, port, 5);
     EXPECT_EQ(run.succeeded(), 5);
   }
+}
+
+// 256 connections from one address upload the costly PNG icon over and over:
+// that address gets its share of the workers, and the person's uploads take
+// their turns beside it instead of being shed or queued behind it.
+TEST(Attacks, CostlyUploadsFromOneAddressLeaveOthersTheirTurn) {
+  Service service({});
+  ASSERT_NE(service.port, 0);
+  const std::string request = upload_request(large_png_icon());
+  Attacker attacker([&](std::vector<Fd>&) { flood(service.port, request, 256, 30s); });
+  ASSERT_TRUE(attacker.wait_until_set_up());
+  std::this_thread::sleep_for(1s);  // the flood under way
+  PersonRun run = person_converts(kPerson, kPerson, service.port, 40);
+  EXPECT_GE(run.succeeded(), 39);
+  // 50 ms on a quiet machine; this one is shared with other builds.
+  EXPECT_LT(run.median(), 250) << "ms";
 }
 
 }  // namespace

@@ -302,7 +302,10 @@ TEST(HttpServer, OneAddressHoldsAtMostItsConnections) {
 }
 
 TEST(HttpServer, ConcurrentClientsAllGetTheirOwnImages) {
-  RunningService service;
+  ServerOptions options = loopback_options();
+  // Room for all 16 uploads of this one address at once (a quarter of the places).
+  options.upload_queue = 64;
+  RunningService service(options);
   std::vector<std::thread> clients;
   std::atomic<int> failures{0};
   for (int c = 0; c < 16; ++c) {

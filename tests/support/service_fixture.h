@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "service/conversion/encoder_pool.h"
-#include "service/http/http_server.h"
-#include "service/metrics/metrics.h"
+#include "service/app/service.h"
 #include "service/routes/conversion_routes.h"
 #include "service/routes/operator_routes.h"
 #include "service/store/memory_job_store.h"
@@ -38,32 +36,42 @@ inline service::ServerOptions loopback_options() {
   return options;
 }
 
-// Metrics, store, encoders, routes (with the operator routes, as main has
-// them by default) and server, started on construction.
+// The service as main builds it (memory store, two encoders), started on
+// construction. The references name its parts for the tests.
 class RunningService {
  public:
   explicit RunningService(service::ServerOptions options = loopback_options(),
                           service::JobStoreLimits limits = {})
-      : store(limits),
-        encoders(2),
-        converter(store, encoders, metrics, {}),
-        server(options, routes, metrics) {
-    metrics.watch_store([this] { return store.figures(); });
-    service::add_conversion_routes(routes, converter);
-    service::add_metrics_route(routes, metrics);
-    service::add_api_description_route(routes);
+      : running(options_for(std::move(options), limits)),
+        metrics(running.metrics()),
+        store(running.store()),
+        converter(running.converter()),
+        routes(running.routes()),
+        server(running.http_server()) {
     std::string error;
     int bind_errno = 0;
-    if (!server.start(error, bind_errno)) throw std::runtime_error(error);
+    if (!running.start(error, bind_errno)) throw std::runtime_error(error);
   }
-  std::uint16_t port() const { return server.port(); }
+  std::uint16_t port() const { return running.port(); }
 
-  service::Metrics metrics;
-  service::MemoryJobStore store;
-  service::EncoderPool encoders;
-  service::Converter converter;
-  service::RouteTable routes;
-  service::HttpServer server;
+ private:
+  static service::ServiceOptions options_for(service::ServerOptions server,
+                                             service::JobStoreLimits limits) {
+    service::ServiceOptions options;
+    options.server = std::move(server);
+    options.store = limits;
+    options.encoder_threads = 2;
+    return options;
+  }
+
+  service::Service running;
+
+ public:
+  service::Metrics& metrics;
+  service::JobStore& store;
+  service::Converter& converter;
+  service::RouteTable& routes;
+  service::HttpServer& server;
 };
 
 // RGBA8 whose pixels differ from each other, so any mix-up shows.

@@ -69,8 +69,6 @@ std::optional<std::string> documented_path(const nlohmann::json& paths, const st
 // with its method, and nothing documented is missing from the server.
 TEST(OperatorRoutes, ApiDescriptionDocumentsExactlyTheRoutesTheServerAnswers) {
   RunningService service;
-  service::web::add_web_routes(service.routes, service.converter);
-  service::add_icon_route(service.routes, service.converter);
   RawResponse reply = http_exchange(service.port(), get_request("/openapi.json"));
   ASSERT_EQ(reply.status(), 200);
   EXPECT_NE(reply.head.find("Content-Type: application/json\r\n"), std::string::npos);

@@ -60,7 +60,7 @@ TEST(StoreFairness, UploadsIntoAFullStoreGet503AndEveryListedImageStaysFetchable
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(lost_images.load(), 0);
   EXPECT_EQ(without_retry_after.load(), 0);
-  EXPECT_LE(service.store.held_bytes(), small_store().capacity_bytes);
+  EXPECT_LE(service.store.figures().held_bytes, small_store().capacity_bytes);
 }
 
 }  // namespace

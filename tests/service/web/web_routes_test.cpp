@@ -167,7 +167,6 @@ TEST_F(WebRoutes, PageAndAssetsCarryTheSecurityAndCacheHeaders) {
 
 TEST(WebPage, ServerPassesRequestHeadersAndSendsTheReplysOwn) {
   RunningService service;
-  service::web::add_web_routes(service.routes, service.converter);
   RawResponse reply = http_exchange(
       service.port(),
       "GET / HTTP/1.1\r\nHost: localhost\r\nACCEPT-LANGUAGE: zh-CN\r\nConnection: close\r\n\r\n");

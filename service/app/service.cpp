@@ -1,0 +1,104 @@
+#include "service/app/service.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "service/http/listen_socket.h"
+#include "service/routes/conversion_routes.h"
+#include "service/routes/icon_route.h"
+#include "service/routes/operator_routes.h"
+#include "service/store/memory_job_store.h"
+#include "service/store/redis_job_store.h"
+#include "service/version.h"
+#include "service/web/web_routes.h"
+
+namespace quillow::service {
+namespace {
+
+std::unique_ptr<JobStore> open_job_store(const ServiceOptions& options) {
+  if (!options.redis) return std::make_unique<MemoryJobStore>(options.store);
+  RedisStoreOptions redis;
+  redis.location = *options.redis;
+  redis.limits = options.store;
+  redis.log = options.server.log;
+  redis.log_format = options.server.log_format;
+  return std::make_unique<RedisJobStore>(redis);
+}
+
+std::string store_description(const ServiceOptions& options) {
+  if (options.redis) {
+    return std::string("store ") +
+           (options.redis->uses_sentinel() ? "redis-sentinel://" : "redis://") +
+           to_string(*options.redis);
+  }
+  return "store " + std::to_string(options.store.capacity_bytes) + " bytes";
+}
+
+ServerOptions metrics_server_options(const ServiceOptions& options) {
+  ServerOptions metrics = options.server;
+  metrics.address = options.metrics_listen->address;
+  metrics.port = options.metrics_listen->port;
+  metrics.threads = 1;  // a scrape now and then
+  return metrics;
+}
+
+}  // namespace
+
+Service::Service(const ServiceOptions& service_options)
+    : options(service_options),
+      job_store(open_job_store(options)),
+      encoders(options.encoder_threads),
+      service_converter(*job_store, encoders, service_metrics, options.conversion),
+      server(options.server, route_table, service_metrics) {
+  service_metrics.watch_store([this] { return job_store->figures(); });
+  add_conversion_routes(route_table, service_converter);
+  web::add_web_routes(route_table, service_converter, options.web);
+  add_icon_route(route_table, service_converter);
+  add_api_description_route(route_table);
+  add_metrics_route(options.metrics_listen ? metrics_routes : route_table, service_metrics);
+  if (options.metrics_listen) {
+    metrics_server = std::make_unique<HttpServer>(metrics_server_options(options), metrics_routes,
+                                                  service_metrics);
+  }
+}
+
+bool Service::start(std::string& error, int& bind_errno) {
+  bind_errno = 0;
+  if (metrics_server && !metrics_server->start(error, bind_errno)) {
+    error = "metrics listener: " + error;
+    bind_errno = 0;  // the advice on privileged ports is about --listen
+    return false;
+  }
+  ListenSocket listener;
+  if (!take_passed_socket(listener, error)) return false;
+  socket_passed = listener.is_open();
+  if (!socket_passed && !bind_listen_socket(options.server.address, options.server.port, listener,
+                                            error, bind_errno)) {
+    return false;
+  }
+  listening_on = listener.address() + ":" + std::to_string(listener.port());
+  bind_errno = 0;
+  return server.start(std::move(listener), error);
+}
+
+void Service::stop() {
+  server.stop();
+  if (metrics_server) metrics_server->stop();
+}
+
+std::string Service::started_line() const {
+  char settings[160];
+  std::snprintf(settings, sizeof settings, "%s (%u threads, jobs kept %llds, %s)",
+                socket_passed ? " (socket from systemd)" : "", options.server.threads,
+                static_cast<long long>(options.store.time_to_live.count()),
+                store_description(options).c_str());
+  std::string line = std::string("quillow-service ") + kServiceVersion + " listening on http://" +
+                     listening_on + settings;
+  if (metrics_server) {
+    line += ", metrics on http://" + options.metrics_listen->address + ":" +
+            std::to_string(metrics_server->port()) + kMetricsPath;
+  }
+  return line;
+}
+
+}  // namespace quillow::service

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 scripts/setup-debian.sh --windows
 bash scripts/check-format.sh
+bash scripts/check-layers.sh
 bash scripts/check-api-description.sh
 
 cmake -S . -B build -DQUILLOW_BUILD_BENCH=ON >/dev/null

@@ -31,6 +31,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBatchIcons = 240;
 
+// The client's report of each failed file (its error line and the file's),
+// for the figures the test prints.
+void print_failed_files(const std::string& out) {
+  std::string file;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    if (line.find("icons/") != std::string::npos && line.find(".png") == std::string::npos)
+      file = line;
+    if (line.find(console_text("错误")) != std::string::npos)
+      std::printf("  failed: %s / %s\n", file.c_str(), line.c_str());
+    start = end + 1;
+  }
+}
+
 long long milliseconds_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -140,6 +157,7 @@ TEST_F(AcrossHosts, NginxCutOffFromAnInstanceLosesAtMostTheFileInFlight) {
   ASSERT_FALSE(result.timed_out) << result.out;
   std::printf("nginx cut off from an instance: %d of %d file(s) failed, batch took %lld ms\n",
               result.exit_status, kBatchIcons, milliseconds_since(started));
+  print_failed_files(result.out);
   // The client converts one file at a time: at most that one was in flight.
   EXPECT_LE(result.exit_status, 1) << result.out;
 }
@@ -168,6 +186,7 @@ TEST_F(AcrossHosts, ThePrimaryKilledMidBatchCostsAFewFilesAndTheInstancesFollowT
   ASSERT_FALSE(result.timed_out) << result.out;
   std::printf("Redis primary killed mid-batch: %d of %d file(s) failed; promoted after %lld ms\n",
               result.exit_status, kBatchIcons, promoted_after_ms);
+  print_failed_files(result.out);
   EXPECT_LE(result.exit_status, 10) << result.out;
   ASSERT_GE(promoted_after_ms, 0) << "the Sentinels never named the replica";
   ASSERT_EQ(followed_after_ms.size(), 3u);

@@ -20,8 +20,10 @@ if [ "${1:-}" = "--inside-namespace" ]; then
   unpacked=$2
   work=$3
   ip link set lo up
-  systemd-socket-activate -l 127.0.0.1:80 "$unpacked/usr/sbin/quillow-service" --quiet \
-    >"$work/service.out" 2>&1 &
+  # Both sockets of the packaged unit; a --listen of another address is
+  # ignored, and says so.
+  systemd-socket-activate -l 127.0.0.1:80 -l '[::1]:80' -E QUILLOW_LISTEN=127.0.0.1:8090 \
+    "$unpacked/usr/sbin/quillow-service" --quiet >"$work/service.out" 2>&1 &
   activator=$!
   trap 'kill "$activator" 2>/dev/null || true' EXIT
   # It says so once the socket listens; the service starts at the first connection.
@@ -42,9 +44,11 @@ if [ "${1:-}" = "--inside-namespace" ]; then
     echo "test-packages: the unpacked client failed ($status)" >&2
     exit 1
   fi
-  if ! grep -q '(socket from systemd)' "$work/service.out"; then
+  if ! grep -qF 'listening on http://127.0.0.1:80, http://[::1]:80 (socket from systemd)' \
+      "$work/service.out" || ! grep -qF -- '--listen 127.0.0.1:8090 (QUILLOW_LISTEN) is ignored' \
+      "$work/service.out"; then
     cat "$work/service.out" >&2
-    echo "test-packages: the service did not take the passed socket" >&2
+    echo "test-packages: the service did not take both passed sockets and say --listen is ignored" >&2
     exit 1
   fi
   if [ "$service_status" -ne 0 ]; then
@@ -123,10 +127,10 @@ fi
 mkdir "$scratch/root" "$scratch/work"
 for package in "${packages[@]}"; do dpkg -x "$package" "$scratch/root"; done
 
-# Loopback only.
+# Loopback only, both families.
 socket_unit=$scratch/root/lib/systemd/system/quillow-service.socket
 listens=$(sed -n 's/^ListenStream=//p' "$socket_unit" | tr '\n' ' ')
-if [ "$listens" != "127.0.0.1:80 " ]; then
+if [ "$listens" != "127.0.0.1:80 [::1]:80 " ]; then
   echo "test-packages: the socket listens on '$listens', not on loopback only" >&2
   exit 1
 fi

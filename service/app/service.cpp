@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "service/http/listen_socket.h"
+#include "service/log/service_log.h"
 #include "service/routes/conversion_routes.h"
 #include "service/routes/icon_route.h"
 #include "service/routes/operator_routes.h"
@@ -32,6 +34,33 @@ std::string store_description(const ServiceOptions& options) {
            to_string(*options.redis);
   }
   return "store " + std::to_string(options.store.capacity_bytes) + " bytes";
+}
+
+// "http://127.0.0.1:80, http://[::1]:80"
+std::string listener_addresses(const std::vector<ListenSocket>& listeners) {
+  std::string text;
+  for (const ListenSocket& listener : listeners) {
+    if (!text.empty()) text += ", ";
+    text += "http://" + listener.address() + ":" + std::to_string(listener.port());
+  }
+  return text;
+}
+
+// Under passed sockets --listen has no say; one set to an address none of
+// them has is said once, so an operator who set it is not left guessing.
+// Only a value other than the default counts as set.
+void say_if_listen_ignored(const ServerOptions& options,
+                           const std::vector<ListenSocket>& listeners) {
+  const ServerOptions defaults;
+  if (options.address == defaults.address && options.port == defaults.port) return;
+  for (const ListenSocket& listener : listeners) {
+    if (listener.address() == options.address && listener.port() == options.port) return;
+  }
+  ServiceLog(options.log, options.log_format)
+      .event(LogLevel::Warning, "--listen " + options.address + ":" + std::to_string(options.port) +
+                                    " (QUILLOW_LISTEN) is ignored: serving on the socket systemd "
+                                    "passed, " +
+                                    listener_addresses(listeners));
 }
 
 ServerOptions metrics_server_options(const ServiceOptions& options) {
@@ -69,16 +98,17 @@ bool Service::start(std::string& error, int& bind_errno) {
     bind_errno = 0;  // the advice on privileged ports is about --listen
     return false;
   }
-  ListenSocket listener;
-  if (!take_passed_socket(listener, error)) return false;
-  socket_passed = listener.is_open();
-  if (!socket_passed && !bind_listen_socket(options.server.address, options.server.port, listener,
-                                            error, bind_errno)) {
+  std::vector<ListenSocket> listeners;
+  if (!take_passed_sockets(listeners, error)) return false;
+  socket_passed = !listeners.empty();
+  if (!socket_passed && !bind_listen_sockets(options.server.address, options.server.port, listeners,
+                                             error, bind_errno)) {
     return false;
   }
-  listening_on = listener.address() + ":" + std::to_string(listener.port());
+  listening_on = listener_addresses(listeners);
+  if (socket_passed) say_if_listen_ignored(options.server, listeners);
   bind_errno = 0;
-  return server.start(std::move(listener), error);
+  return server.start(std::move(listeners), error);
 }
 
 void Service::stop() {
@@ -92,7 +122,7 @@ std::string Service::started_line() const {
                 socket_passed ? " (socket from systemd)" : "", options.server.threads,
                 static_cast<long long>(options.store.time_to_live.count()),
                 store_description(options).c_str());
-  std::string line = std::string("quillow-service ") + kServiceVersion + " listening on http://" +
+  std::string line = std::string("quillow-service ") + kServiceVersion + " listening on " +
                      listening_on + settings;
   if (metrics_server) {
     line += ", metrics on http://" + options.metrics_listen->address + ":" +

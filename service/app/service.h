@@ -25,8 +25,8 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Starts the metrics listener (when asked), then serves on the socket
-  // systemd passed or else on the options' address. False with a sentence
+  // Starts the metrics listener (when asked), then serves on the sockets
+  // systemd passed or else on the options' address (every address of a name). False with a sentence
   // for the user in `error` and the errno of a failed bind in `bind_errno`
   // (0 for other failures).
   [[nodiscard]] bool start(std::string& error, int& bind_errno);

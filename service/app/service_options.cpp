@@ -180,9 +180,9 @@ bool apply_quiet(std::string_view, ServiceOptions& options) {
 }
 
 const ServiceOption kOptions[] = {
-    {"listen", "ADDR:PORT", "127.0.0.1:80",
-     "IPv4 address and port to listen on, unless systemd passes the listening socket; port 0 "
-     "picks a free one",
+    {"listen", "HOST:PORT", "127.0.0.1:80",
+     "address (IPv4, [IPv6] or a host name: all its addresses) and port to listen on, unless "
+     "systemd passes the listening sockets; port 0 picks a free one",
      &apply_listen},
     {"threads", "N", "",
      "HTTP worker threads (default: one per CPU the service may use, four per CPU with Redis, "

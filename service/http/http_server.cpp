@@ -400,12 +400,25 @@ HttpServer::HttpServer(ServerOptions server_options, RouteTable& server_routes,
 HttpServer::~HttpServer() { stop(); }
 
 bool HttpServer::start(std::string& error, int& bind_errno) {
-  ListenSocket listener;
-  if (!bind_listen_socket(options.address, options.port, listener, error, bind_errno)) return false;
-  return start(std::move(listener), error);
+  std::vector<ListenSocket> listeners;
+  if (!bind_listen_sockets(options.address, options.port, listeners, error, bind_errno))
+    return false;
+  return start(std::move(listeners), error);
 }
 
 bool HttpServer::start(ListenSocket listener, std::string& error) {
+  std::vector<ListenSocket> listeners;
+  listeners.push_back(std::move(listener));
+  return start(std::move(listeners), error);
+}
+
+bool HttpServer::start(std::vector<ListenSocket> listeners, std::string& error) {
+  if (listeners.empty()) {
+    error = "no socket to listen on";
+    return false;
+  }
+  ListenSocket listener = std::move(listeners.front());
+  listeners.erase(listeners.begin());
   bound_port = listener.port();
   // ITC: stop_accepting needs it to take the socket back from the threads.
   // Suspend and resume: uploads wait for a worker with their connection suspended.
@@ -440,11 +453,24 @@ bool HttpServer::start(ListenSocket listener, std::string& error) {
     return false;
   }
   listener.release();  // the library closes it when it stops
+  // The others' connections join the library's as if it had accepted them.
+  const auto admit = [this](const sockaddr* address) {
+    return Callbacks::on_accept(this, address, 0) == MHD_YES;
+  };
+  const auto hand_over = [this](int descriptor, const sockaddr* address, socklen_t length) {
+    // It closes the descriptor itself when it cannot take the connection.
+    MHD_add_connection(daemon, descriptor, address, length);
+  };
+  if (!added_listeners.start(std::move(listeners), admit, hand_over, error)) {
+    stop();
+    return false;
+  }
   return true;
 }
 
 void HttpServer::stop_accepting() {
   draining = true;
+  added_listeners.stop();
   if (daemon == nullptr) return;
   // The library hands the socket back instead of closing it at stop.
   ListenSocket taken_back(MHD_quiesce_daemon(daemon));
@@ -453,6 +479,7 @@ void HttpServer::stop_accepting() {
 bool HttpServer::drained() const { return open_connections.load() == idle_connections.load(); }
 
 void HttpServer::stop() {
+  added_listeners.stop();
   if (daemon == nullptr) return;
   // The workers answer what they hold first: the library may not stop while
   // a connection waits suspended for one of them.

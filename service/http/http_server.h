@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "service/http/added_listeners.h"
 #include "service/http/address_connections.h"
 #include "service/http/header_deadlines.h"
 #include "service/http/listen_socket.h"
@@ -70,9 +72,12 @@ class HttpServer {
   [[nodiscard]] bool start(std::string& error, int& bind_errno);
   // Starts serving on a socket that already listens (one systemd passed).
   [[nodiscard]] bool start(ListenSocket listener, std::string& error);
-  // The bound port (the real one when started with port 0).
+  // Starts serving on every socket of `listeners` (those systemd passed, or
+  // every address of a host name); at least one.
+  [[nodiscard]] bool start(std::vector<ListenSocket> listeners, std::string& error);
+  // The bound port of the first listener (the real one when started with port 0).
   std::uint16_t port() const { return bound_port; }
-  // Closes our listening socket, so new connections go elsewhere (to the
+  // Closes our listening sockets, so new connections go elsewhere (to the
   // backlog of a socket systemd holds, or refused); connections already
   // accepted are served on, and their replies ask to close the connection.
   void stop_accepting();
@@ -104,6 +109,8 @@ class HttpServer {
   UploadBudget upload_budget;
   HeaderDeadlines deadlines;
   RequestWorkers upload_workers;
+  // Declared last, so it stops accepting before what its connections use goes.
+  AddedListeners added_listeners;
 };
 
 }  // namespace quillow::service

@@ -1,5 +1,5 @@
-// The service's listening TCP socket: either the one systemd passes under
-// socket activation (LISTEN_FDS), or one bound here to the configured
+// The service's listening TCP sockets: either those systemd passes under
+// socket activation (LISTEN_FDS), or those bound here to the configured
 // address. Move-only; closes its descriptor on destruction. A passed socket
 // stays open in systemd after ours is closed, so connections that arrive
 // between two processes wait in its backlog for the next one.
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "service/http/unique_fd.h"
 
@@ -30,14 +31,22 @@ class ListenSocket {
   UniqueFd fd;
 };
 
-// The socket systemd passed to this process, if any. True with `socket`
-// closed when none was passed; false with a sentence in `error` when the
-// passed descriptors are not exactly one listening TCP socket.
-[[nodiscard]] bool take_passed_socket(ListenSocket& socket, std::string& error);
+// The sockets systemd passed to this process, if any (a socket unit may
+// listen on several addresses). True with `sockets` empty when none was
+// passed; false with a sentence in `error` when a passed descriptor is not a
+// listening TCP socket.
+[[nodiscard]] bool take_passed_sockets(std::vector<ListenSocket>& sockets, std::string& error);
 
-// Binds and listens on an IPv4 address. False with a sentence in `error` and
-// the errno of the failed call in `bind_errno`.
-[[nodiscard]] bool bind_listen_socket(const std::string& address, std::uint16_t port,
+// Binds and listens on `host` (an IPv4 literal, an IPv6 literal in brackets
+// or a host name: every address it has, "localhost" both 127.0.0.1 and ::1)
+// at `port`; port 0 picks one free port for all of them. False with a
+// sentence in `error` and the errno of the failed call in `bind_errno`.
+[[nodiscard]] bool bind_listen_sockets(const std::string& host, std::uint16_t port,
+                                       std::vector<ListenSocket>& sockets, std::string& error,
+                                       int& bind_errno);
+
+// The first of those, for a listener that needs only one.
+[[nodiscard]] bool bind_listen_socket(const std::string& host, std::uint16_t port,
                                       ListenSocket& socket, std::string& error, int& bind_errno);
 
 }  // namespace quillow::service

@@ -1,0 +1,105 @@
+#include "service/http/added_listeners.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace quillow::service {
+namespace {
+
+// After a failed accept that is not the queue running dry (out of
+// descriptors, say), the next try waits this long instead of spinning.
+constexpr int kRetryAfterFailureMs = 100;
+
+bool set_non_blocking(int descriptor) {
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+AddedListeners::~AddedListeners() { stop(); }
+
+bool AddedListeners::start(std::vector<ListenSocket> sockets, Admit admit_client,
+                           HandOver take_over, std::string& error) {
+  if (sockets.empty()) return true;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("cannot make a wake-up pipe: ") + std::strerror(errno);
+    return false;
+  }
+  wake_read.reset(wake[0]);
+  wake_write.reset(wake[1]);
+  for (const ListenSocket& socket : sockets) {
+    // Draining the accept queue must not block on a connection that left.
+    if (!set_non_blocking(socket.descriptor())) {
+      error = std::string("cannot set a listening socket non-blocking: ") + std::strerror(errno);
+      return false;
+    }
+  }
+  listeners = std::move(sockets);
+  admit = std::move(admit_client);
+  hand_over = std::move(take_over);
+  try {
+    thread = std::thread([this] { accept_until_stopped(); });
+  } catch (const std::system_error& failure) {
+    error = std::string("cannot start the accepting thread: ") + failure.what();
+    listeners.clear();
+    return false;
+  }
+  return true;
+}
+
+void AddedListeners::stop() {
+  if (thread.joinable()) {
+    const char byte = 0;
+    while (::write(wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+    thread.join();
+  }
+  listeners.clear();
+  wake_read.reset();
+  wake_write.reset();
+}
+
+void AddedListeners::accept_until_stopped() {
+  std::vector<pollfd> watched;
+  for (const ListenSocket& socket : listeners) watched.push_back({socket.descriptor(), POLLIN, 0});
+  watched.push_back({wake_read.get(), POLLIN, 0});
+  pollfd& wake = watched.back();
+  for (;;) {
+    if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
+    if (wake.revents != 0) return;  // stop() wrote the wake-up byte
+    bool failed = false;
+    for (std::size_t i = 0; i + 1 < watched.size(); ++i) {
+      if (watched[i].revents == 0) continue;
+      for (;;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int connection = ::accept4(watched[i].fd, reinterpret_cast<sockaddr*>(&address),
+                                         &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (connection < 0) {
+          failed = failed || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                              errno != ECONNABORTED);
+          break;
+        }
+        const auto* peer = reinterpret_cast<const sockaddr*>(&address);
+        if (admit(peer)) {
+          hand_over(connection, peer, length);
+        } else {
+          ::close(connection);
+        }
+      }
+    }
+    // Out of descriptors, say: the queue stays readable, so wait a moment
+    // (or for stop) instead of spinning.
+    if (failed && ::poll(&wake, 1, kRetryAfterFailureMs) > 0) return;
+  }
+}
+
+}  // namespace quillow::service

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/http/reply_stream.h"
 #include "service/metrics/rejection.h"
 
 namespace quillow::service {
@@ -41,6 +42,8 @@ struct HttpReply {
   std::vector<std::pair<std::string, std::string>> headers;
   // Set on a refusal: the server counts and logs it.
   std::optional<Rejection> rejection;
+  // In place of `body`: one made as the connection takes it.
+  std::shared_ptr<ReplyStream> stream;
 };
 
 HttpReply text_reply(unsigned status, const char* text);

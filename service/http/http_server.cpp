@@ -129,6 +129,49 @@ void release_reply_body(void* cls) {
       static_cast<std::shared_ptr<const std::string>*>(cls));
 }
 
+// The library asks for a streamed body a buffer's worth at a time, as the
+// socket takes it.
+ssize_t read_reply_stream(void* cls, std::uint64_t offset, char* into, std::size_t capacity) {
+  auto& stream = *static_cast<std::shared_ptr<ReplyStream>*>(cls);
+  try {
+    std::optional<std::size_t> read = stream->read(offset, into, capacity);
+    if (read) return static_cast<ssize_t>(*read);
+  } catch (const std::exception&) {
+    // Out of memory, say: the body is cut off like one whose source went.
+  }
+  return MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+void release_reply_stream(void* cls) {
+  std::unique_ptr<std::shared_ptr<ReplyStream>> owner(static_cast<std::shared_ptr<ReplyStream>*>(cls));
+}
+
+// What the library reads a streamed body into: one send's worth.
+constexpr std::size_t kStreamBlockBytes = 32 * 1024;
+
+// A response that borrows the reply's bytes without a copy, or reads its
+// stream; the library frees our reference when it is done sending, even if
+// the job is gone by then.
+MHD_Response* library_response(const HttpReply& reply, std::size_t& body_bytes) {
+  if (reply.stream) {
+    body_bytes = static_cast<std::size_t>(reply.stream->size());
+    auto keeper = std::make_unique<std::shared_ptr<ReplyStream>>(reply.stream);
+    MHD_Response* response = MHD_create_response_from_callback(
+        reply.stream->size(), kStreamBlockBytes, &read_reply_stream, keeper.get(),
+        &release_reply_stream);
+    if (response != nullptr) keeper.release();  // the library owns it now
+    return response;
+  }
+  std::shared_ptr<const std::string> body =
+      reply.body ? reply.body : std::make_shared<const std::string>();
+  body_bytes = body->size();
+  auto keeper = std::make_unique<std::shared_ptr<const std::string>>(body);
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), const_cast<char*>(body->data()), &release_reply_body, keeper.get());
+  if (response != nullptr) keeper.release();
+  return response;
+}
+
 HttpReply busy_reply() { return retry_later(kServerBusy, Rejection::Busy); }
 
 // After this reply the library closes the connection instead of reading on.
@@ -596,16 +639,8 @@ MHD_Result HttpServer::Callbacks::send_reply(HttpServer& server, MHD_Connection*
     request.refused = reply.rejection;
     server.metrics.request_rejected(*reply.rejection);
   }
-  std::shared_ptr<const std::string> body =
-      reply.body ? reply.body : std::make_shared<const std::string>();
-  request.reply_bytes = body->size();
-  // The reply borrows the bytes without a copy; the library frees our
-  // reference when it is done sending, even if the job is gone by then.
-  auto keeper = std::make_unique<std::shared_ptr<const std::string>>(body);
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->size(), const_cast<char*>(body->data()), &release_reply_body, keeper.get());
+  MHD_Response* response = library_response(reply, request.reply_bytes);
   if (response == nullptr) return MHD_NO;
-  keeper.release();  // the library owns it now
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type);
   // Draining: a keep-alive client must not send its next request here.
   if (request.draining != nullptr && *request.draining && !asks_to_close(reply))

@@ -54,7 +54,7 @@ HttpReply download(Converter& converter, const HttpRequest& request) {
   if (!index) return text_reply(404, kNotFound);
   PngLookup lookup = converter.find_png(*job_id, *index);
   if (lookup.status != PngStatus::Ready) return reply_for(lookup.status);
-  return HttpReply{200, "image/png", std::move(lookup.png), {}, std::nullopt};
+  return HttpReply{200, "image/png", std::move(lookup.png), {}, std::nullopt, nullptr};
 }
 
 HttpReply readiness(const Converter& converter) {

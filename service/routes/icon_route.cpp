@@ -131,7 +131,8 @@ HttpReply make_icon_reply(Converter& converter, const HttpRequest& request) {
                     "image/vnd.microsoft.icon",
                     std::make_shared<const std::string>(std::move(*ico)),
                     {},
-                    std::nullopt};
+                    std::nullopt,
+                    nullptr};
     reply.headers.emplace_back(
         "Content-Disposition",
         "attachment; filename=\"" + icon_file_name(pictures->front().file_name) + "\"");

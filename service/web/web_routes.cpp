@@ -1,6 +1,8 @@
 #include "service/web/web_routes.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,12 +15,13 @@
 #include "service/web/escaping.h"
 #include "service/web/file_names.h"
 #include "service/web/page_renderer.h"
-#include "service/web/zip_archive.h"
+#include "service/web/zip_stream.h"
 
 namespace quillow::service::web {
 namespace {
 
 inline constexpr char kNotFound[] = "not found\n";
+inline constexpr char kArchivesBusy[] = "too many archives being sent, try again\n";
 inline constexpr char kNotMultipart[] = "expected multipart/form-data with a boundary\n";
 inline constexpr char kMalformedForm[] = "the form's body is not well-formed multipart\n";
 
@@ -40,7 +43,7 @@ HttpReply with_page_headers(HttpReply reply, const char* cache_control) {
 
 HttpReply web_reply(unsigned status, const char* content_type,
                     std::shared_ptr<const std::string> body, const char* cache_control) {
-  return with_page_headers(HttpReply{status, content_type, std::move(body), {}, std::nullopt},
+  return with_page_headers(HttpReply{status, content_type, std::move(body), {}, std::nullopt, nullptr},
                            cache_control);
 }
 
@@ -143,6 +146,22 @@ std::string attachment(const std::string& file) {
   return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + percent_encode(file);
 }
 
+// A job's archive with the memory charged for the copies only it holds.
+class HeldZip final : public ReplyStream {
+ public:
+  HeldZip(std::vector<ZipMember> members, std::optional<MemoryBudget::Reservation> charged)
+      : zip(std::move(members)), reservation(std::move(charged)) {}
+  std::uint64_t size() const override { return zip.size(); }
+  std::optional<std::size_t> read(std::uint64_t offset, char* into,
+                                  std::size_t capacity) override {
+    return zip.read(offset, into, capacity);
+  }
+
+ private:
+  ZipStream zip;
+  std::optional<MemoryBudget::Reservation> reservation;
+};
+
 HttpReply zip_download(Converter& converter, const HttpRequest& request) {
   std::optional<std::string_view> job_id = request.query_value("j");
   if (!job_id) return web_text(404, kNotFound);
@@ -151,16 +170,27 @@ HttpReply zip_download(Converter& converter, const HttpRequest& request) {
   const std::string file = safe_file_name(request.query_value("name").value_or(""));
   std::vector<std::string> names = distinct_png_file_names(file, job.images);
 
-  std::vector<std::shared_ptr<const std::string>> pngs;  // keeps the bytes the entries view
-  std::vector<ArchiveEntry> entries;
+  std::vector<ZipMember> members;
+  std::size_t bytes_of_our_own = 0;
   for (std::size_t i = 0; i < job.images.size(); ++i) {
     PngLookup lookup = converter.find_png(*job_id, job.images[i].index);
     if (lookup.status != PngStatus::Ready)
       return with_page_headers(reply_for(lookup.status), kNoCache);
-    entries.push_back({std::move(names[i]), *lookup.png});
-    pngs.push_back(std::move(lookup.png));
+    // The only holder of the bytes: a copy fetched for this reply (from a
+    // shared store), not the bytes the store holds.
+    const bool only_ours = lookup.png.use_count() == 1;
+    if (only_ours) bytes_of_our_own += lookup.png->size();
+    members.push_back({std::move(names[i]), std::move(lookup.png), only_ours});
   }
-  HttpReply reply = web_reply(200, "application/zip", zip_archive(entries), kNoCache);
+  // A copy of our own is held until the client has read it, however slowly:
+  // it is charged to the memory budget for that long, or refused.
+  std::optional<MemoryBudget::Reservation> held;
+  if (bytes_of_our_own > 0) {
+    held = converter.memory_budget()->reserve(bytes_of_our_own, std::chrono::milliseconds(0));
+    if (!held) return with_page_headers(retry_later(kArchivesBusy, Rejection::Busy), kNoCache);
+  }
+  HttpReply reply = web_reply(200, "application/zip", std::shared_ptr<const std::string>(), kNoCache);
+  reply.stream = std::make_shared<HeldZip>(std::move(members), std::move(held));
   reply.headers.emplace_back("Content-Disposition", attachment(file + ".zip"));
   return reply;
 }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -40,6 +41,18 @@ constexpr char kPerson[] = "127.0.0.1";
 constexpr char kAttacker[] = "127.0.0.2";
 constexpr char kBoundary[] = "-----b0undary";
 constexpr std::size_t kMiB = 1024 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasurable = false;  // the sanitizer's own shadow and quarantine
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
 
 // A descriptor closed on every path.
 class Fd {
@@ -166,6 +179,16 @@ std::string form_post(const std::string& path, const std::vector<std::string>& f
 
 std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
 
+// The service's peak resident memory so far, in MiB (VmHWM).
+double peak_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
 // The attack in a child process of its own, so that its sockets and its
 // work cost the person's measurements nothing; killed and reaped when the
 // owner goes. `attack` sets the attack up (it may leave threads running it)
@@ -256,6 +279,24 @@ PersonRun person_converts(const std::string& from, const std::string& to, std::u
     std::this_thread::sleep_for(pause);
   }
   return run;
+}
+
+// The most pixels a 2 MiB upload carries: a 1-bit bitmap of noise, whose
+// PNG is 5.2 MB.
+const std::string& largest_bitmap_icon() {
+  static const std::string icon = [] {
+    BitmapRecipe recipe;
+    recipe.width = 4096;
+    recipe.height = 4080;
+    recipe.bit_count = 1;
+    recipe.palette = {0, 0xFFFFFF};
+    recipe.mask_rows = MaskRows::Missing;
+    recipe.pixels.resize(std::size_t{4096} * 4080);
+    std::mt19937 noise(18);
+    for (std::uint32_t& pixel : recipe.pixels) pixel = noise() & 1;
+    return icon_file_bytes({entry_for(recipe)});
+  }();
+  return icon;
 }
 
 // A 65 KB icon whose 4096² PNG entry costs ~160 ms of CPU to check: the
@@ -386,6 +427,38 @@ TEST(Attacks, CostlyUploadsFromOneAddressLeaveOthersTheirTurn) {
   EXPECT_GE(run.succeeded(), 39);
   // 50 ms on a quiet machine; this one is shared with other builds.
   EXPECT_LT(run.median(), 250) << "ms";
+}
+
+// GET /zip from readers that never read: the archive is read from the stored
+// PNGs as each socket takes it, so 250 of them hold no copy each.
+TEST(Attacks, ZipReadersThatNeverReadHoldNoArchiveEach) {
+  constexpr double kStoreMiB = 256;  // the least that takes the largest job
+  Service service({"--store-bytes", "256M"});
+  ASSERT_NE(service.port, 0);
+  Fd upload = connect_from(kAttacker, kPerson, service.port);
+  ASSERT_TRUE(send_all(upload, upload_request(largest_bitmap_icon())));
+  Reply uploaded = read_reply(upload);
+  ASSERT_EQ(uploaded.status, 200);
+  const std::string zip = get("/zip?j=" + job_id_of(uploaded.body) + "&name=a.ico");
+  Attacker attacker([&](std::vector<Fd>& held) {
+    for (int i = 0; i < 250; ++i) {
+      held.push_back(connect_from(kAttacker, kPerson, service.port, 4096));
+      send_all(held.back(), zip);
+    }
+  });
+  ASSERT_TRUE(attacker.wait_until_set_up());
+  PersonRun run = person_converts(kPerson, kPerson, service.port, 20);
+  EXPECT_EQ(run.succeeded(), 20);
+  EXPECT_LT(run.median(), 1000) << "ms";
+  // An honest reader still gets the whole archive meanwhile.
+  Fd reader = connect_from(kPerson, kPerson, service.port);
+  ASSERT_TRUE(send_all(reader, zip));
+  Reply archive = read_reply(reader);
+  EXPECT_EQ(archive.status, 200);
+  EXPECT_GT(archive.body.size(), 5 * kMiB);
+  if (kMemoryIsMeasurable) {
+    EXPECT_LT(peak_mib(service.pid()), kStoreMiB + 128);
+  }
 }
 
 }  // namespace

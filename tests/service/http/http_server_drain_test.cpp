@@ -24,7 +24,7 @@ TEST(HttpServerDrain, FinishesRequestsInFlightAndTakesNoNewConnection) {
   RunningService service;
   auto large = std::make_shared<const std::string>(kLargeBodyBytes, 'q');
   service.routes.add("/large", service::RouteMethods::Read, [&](const service::HttpRequest&) {
-    return service::HttpReply{200, "application/octet-stream", large, {}, std::nullopt};
+    return service::HttpReply{200, "application/octet-stream", large, {}, std::nullopt, nullptr};
   });
   service::HttpServer& server = service.server;
 

@@ -93,7 +93,10 @@ TEST_F(WebRoutes, ZipHoldsEveryPngOfTheJobUnderTheConsoleToolsNames) {
   EXPECT_STREQ(reply.content_type, "application/zip");
   EXPECT_EQ(header(reply, "Content-Disposition"),
             "attachment; filename=\"__.ico.zip\"; filename*=UTF-8''%C3%A4.ico.zip");
-  std::optional<std::map<std::string, std::string>> files = unzip(*reply.body);
+  ASSERT_TRUE(reply.stream);  // read from the stored PNGs as the connection takes it
+  std::string archive(reply.stream->size(), '\0');
+  ASSERT_EQ(reply.stream->read(0, archive.data(), archive.size()), archive.size());
+  std::optional<std::map<std::string, std::string>> files = unzip(archive);
   ASSERT_TRUE(files.has_value());
   const std::map<std::string, std::string> expected = {{"ä.ico_16x16_32bit.png", png(job_id, 0)},
                                                        {"ä.ico_32x32_32bit.png", png(job_id, 1)},

@@ -143,7 +143,8 @@ ssize_t read_reply_stream(void* cls, std::uint64_t offset, char* into, std::size
 }
 
 void release_reply_stream(void* cls) {
-  std::unique_ptr<std::shared_ptr<ReplyStream>> owner(static_cast<std::shared_ptr<ReplyStream>*>(cls));
+  std::unique_ptr<std::shared_ptr<ReplyStream>> owner(
+      static_cast<std::shared_ptr<ReplyStream>*>(cls));
 }
 
 // What the library reads a streamed body into: one send's worth.
@@ -156,9 +157,9 @@ MHD_Response* library_response(const HttpReply& reply, std::size_t& body_bytes) 
   if (reply.stream) {
     body_bytes = static_cast<std::size_t>(reply.stream->size());
     auto keeper = std::make_unique<std::shared_ptr<ReplyStream>>(reply.stream);
-    MHD_Response* response = MHD_create_response_from_callback(
-        reply.stream->size(), kStreamBlockBytes, &read_reply_stream, keeper.get(),
-        &release_reply_stream);
+    MHD_Response* response =
+        MHD_create_response_from_callback(reply.stream->size(), kStreamBlockBytes,
+                                          &read_reply_stream, keeper.get(), &release_reply_stream);
     if (response != nullptr) keeper.release();  // the library owns it now
     return response;
   }
@@ -603,20 +604,20 @@ MHD_Result HttpServer::Callbacks::hand_to_worker(HttpServer& server, MHD_Connect
   // Suspended before the worker may resume it; the library calls us again
   // (with no body bytes) once it is resumed, and the reply goes out then.
   MHD_suspend_connection(connection);
-  bool taken = server.upload_workers.try_run(request.client, [&server, connection,
-                                                               &request]() noexcept {
-    try {
-      request.worker_reply = server.routes.handle(complete_request(request));
-    } catch (const std::exception&) {
-      request.worker_reply.reset();
-      try {
-        request.worker_reply = text_reply(500, kInternalError);
-      } catch (const std::exception&) {
-        // No reply at all: the resumed call finds none and fails the request.
-      }
-    }
-    MHD_resume_connection(connection);
-  });
+  bool taken =
+      server.upload_workers.try_run(request.client, [&server, connection, &request]() noexcept {
+        try {
+          request.worker_reply = server.routes.handle(complete_request(request));
+        } catch (const std::exception&) {
+          request.worker_reply.reset();
+          try {
+            request.worker_reply = text_reply(500, kInternalError);
+          } catch (const std::exception&) {
+            // No reply at all: the resumed call finds none and fails the request.
+          }
+        }
+        MHD_resume_connection(connection);
+      });
   if (!taken) {
     request.worker_reply = busy_reply();
     MHD_resume_connection(connection);

@@ -43,8 +43,8 @@ HttpReply with_page_headers(HttpReply reply, const char* cache_control) {
 
 HttpReply web_reply(unsigned status, const char* content_type,
                     std::shared_ptr<const std::string> body, const char* cache_control) {
-  return with_page_headers(HttpReply{status, content_type, std::move(body), {}, std::nullopt, nullptr},
-                           cache_control);
+  return with_page_headers(
+      HttpReply{status, content_type, std::move(body), {}, std::nullopt, nullptr}, cache_control);
 }
 
 HttpReply web_reply(unsigned status, const char* content_type, std::string body,
@@ -152,8 +152,7 @@ class HeldZip final : public ReplyStream {
   HeldZip(std::vector<ZipMember> members, std::optional<MemoryBudget::Reservation> charged)
       : zip(std::move(members)), reservation(std::move(charged)) {}
   std::uint64_t size() const override { return zip.size(); }
-  std::optional<std::size_t> read(std::uint64_t offset, char* into,
-                                  std::size_t capacity) override {
+  std::optional<std::size_t> read(std::uint64_t offset, char* into, std::size_t capacity) override {
     return zip.read(offset, into, capacity);
   }
 
@@ -189,7 +188,8 @@ HttpReply zip_download(Converter& converter, const HttpRequest& request) {
     held = converter.memory_budget()->reserve(bytes_of_our_own, std::chrono::milliseconds(0));
     if (!held) return with_page_headers(retry_later(kArchivesBusy, Rejection::Busy), kNoCache);
   }
-  HttpReply reply = web_reply(200, "application/zip", std::shared_ptr<const std::string>(), kNoCache);
+  HttpReply reply =
+      web_reply(200, "application/zip", std::shared_ptr<const std::string>(), kNoCache);
   reply.stream = std::make_shared<HeldZip>(std::move(members), std::move(held));
   reply.headers.emplace_back("Content-Disposition", attachment(file + ".zip"));
   return reply;

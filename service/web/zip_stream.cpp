@@ -116,16 +116,15 @@ ZipStream::ZipStream(std::vector<ZipMember> members) {
   zip32(total);
 }
 
-std::optional<std::size_t> ZipStream::read(std::uint64_t offset, char* into,
-                                           std::size_t capacity) {
+std::optional<std::size_t> ZipStream::read(std::uint64_t offset, char* into, std::size_t capacity) {
   auto piece = std::upper_bound(pieces.begin(), pieces.end(), offset,
                                 [](std::uint64_t at, const Piece& p) { return at < p.start; });
   if (piece == pieces.begin() || offset >= total || capacity == 0) return std::nullopt;
   std::size_t copied = 0;
   for (--piece; piece != pieces.end() && copied < capacity; ++piece) {
     const std::uint64_t within = offset + copied - piece->start;
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(piece->length - within, capacity - copied));
+    const std::size_t count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(piece->length - within, capacity - copied));
     if (const auto* header = std::get_if<std::string>(&piece->content)) {
       std::memcpy(into + copied, header->data() + within, count);
     } else {

@@ -34,8 +34,7 @@ class ZipStream final : public ReplyStream {
   explicit ZipStream(std::vector<ZipMember> members);
 
   std::uint64_t size() const override { return total; }
-  std::optional<std::size_t> read(std::uint64_t offset, char* into,
-                                  std::size_t capacity) override;
+  std::optional<std::size_t> read(std::uint64_t offset, char* into, std::size_t capacity) override;
 
  private:
   struct Bytes {

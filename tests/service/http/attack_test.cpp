@@ -173,11 +173,14 @@ std::string form_post(const std::string& path, const std::vector<std::string>& f
             std::to_string(i) + ".ico\"\r\nContent-Type: image/x-icon\r\n\r\n" + files[i] + "\r\n";
   }
   body += std::string("--") + kBoundary + "--\r\n";
-  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" +
-         kBoundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST " + path +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
 
 // The service's peak resident memory so far, in MiB (VmHWM).
 double peak_mib(pid_t pid) {
@@ -257,10 +260,11 @@ bool convert_once(const std::string& from, const std::string& to, std::uint16_t 
   if (reply.status != 200) return false;
   const std::string job = job_id_of(reply.body);
   static const std::regex index_pattern("\"index\":\"(\\d+)\"");
-  for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), index_pattern), end;
-       it != end; ++it) {
+  for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), index_pattern), end; it != end;
+       ++it) {
     Fd download = connect_from(from, to, port);
-    if (!download.is_open() || !send_all(download, get(download_target(job, (*it)[1])))) return false;
+    if (!download.is_open() || !send_all(download, get(download_target(job, (*it)[1]))))
+      return false;
     if (read_reply(download).status != 200) return false;
   }
   return !job.empty();
@@ -397,8 +401,8 @@ TEST(Attacks, OnADualStackSocketEachAddressHoldsOnlyItsOwnShare) {
   ASSERT_TRUE(wait_until(
       [&] {
         Fd extra = connect_from(kAttacker, kPerson, port);
-        return !extra.is_open() || (send_all(extra, get("/healthz")) && closed_within(extra, 200ms) &&
-                                    read_reply(extra).status == 0);
+        return !extra.is_open() || (send_all(extra, get("/healthz")) &&
+                                    closed_within(extra, 200ms) && read_reply(extra).status == 0);
       },
       10s));
   struct Row {
@@ -406,7 +410,8 @@ TEST(Attacks, OnADualStackSocketEachAddressHoldsOnlyItsOwnShare) {
     const char* from;
     const char* to;
   };
-  for (const Row& row : {Row{"IPv4 peer, v4-mapped", kPerson, kPerson}, Row{"IPv6 peer", "::1", "::1"}}) {
+  for (const Row& row :
+       {Row{"IPv4 peer, v4-mapped", kPerson, kPerson}, Row{"IPv6 peer", "::1", "::1"}}) {
     SCOPED_TRACE(row.name);
     PersonRun run = person_converts(row.from, row.to, port, 5);
     EXPECT_EQ(run.succeeded(), 5);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -39,6 +40,38 @@ TEST(OptionDocs, DefaultsFileHoldsEveryOptionWithItsRealDefault) {
     EXPECT_TRUE(uncommented.contains(service::environment_variable(option.name))) << option.name;
   EXPECT_EQ(uncommented.size(), service::service_option_table().size());
   EXPECT_TRUE(parse(uncommented) == parse({}));
+}
+
+std::string_view help_of(std::string_view name) {
+  for (const service::ServiceOption& option : service::service_option_table())
+    if (option.name == name) return option.help;
+  return {};
+}
+
+bool accepts(const std::string& flag) {
+  const char* argv[] = {"quillow-service", flag.c_str()};
+  service::ServiceOptions options;
+  std::string error;
+  return service::parse_service_options(
+      2, argv, [](const char*) { return nullptr; }, options, error);
+}
+
+// The numbers the help states in its prose are the ones the service applies:
+// each "at least NM" is the least value accepted, each wait the struct's.
+TEST(OptionDocs, HelpStatesTheBoundsAndWaitsTheServiceApplies) {
+  for (const char* name : {"decode-memory", "upload-buffer"}) {
+    SCOPED_TRACE(name);
+    std::smatch least;
+    const std::string help(help_of(name));
+    ASSERT_TRUE(std::regex_search(help, least, std::regex(R"(at least (\d+)M)")));
+    const int mebibytes = std::stoi(least[1]);
+    EXPECT_TRUE(accepts("--" + std::string(name) + "=" + std::to_string(mebibytes) + "M"));
+    EXPECT_FALSE(accepts("--" + std::string(name) + "=" + std::to_string(mebibytes - 1) + "M"));
+  }
+  const auto wait = std::chrono::duration_cast<std::chrono::seconds>(
+      service::ConverterLimits{}.memory_budget_wait);
+  EXPECT_NE(help_of("decode-memory").find("within " + std::to_string(wait.count()) + " s"),
+            std::string::npos);
 }
 
 TEST(OptionDocs, ManualNamesEveryVariableAndEscapesEveryHyphen) {

@@ -141,7 +141,7 @@ bool apply_decode_memory(std::string_view value, ServiceOptions& options) {
   // Less could never encode the largest image an upload may hold.
   const std::uint64_t least = encode_working_bytes(kMaxImageSide, kMaxImageSide);
   return assign_in_range(parse_bytes(value), least, kMaxStoreBytes,
-                         options.conversion.decode_memory_bytes);
+                         options.conversion.memory_budget_bytes);
 }
 
 bool apply_upload_buffer(std::string_view value, ServiceOptions& options) {

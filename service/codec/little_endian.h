@@ -23,11 +23,4 @@ inline std::int32_t read_i32_le(std::span<const std::uint8_t> bytes, std::size_t
   return static_cast<std::int32_t>(read_u32_le(bytes, at));  // two's complement since C++20
 }
 
-inline std::uint32_t read_u32_be(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return (static_cast<std::uint32_t>(bytes[at]) << 24) |
-         (static_cast<std::uint32_t>(bytes[at + 1]) << 16) |
-         (static_cast<std::uint32_t>(bytes[at + 2]) << 8) |
-         static_cast<std::uint32_t>(bytes[at + 3]);
-}
-
 }  // namespace quillow::service

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "big_endian.h"
 #include "decode_limits.h"
-#include "little_endian.h"
 
 namespace quillow::service {
 namespace {

@@ -41,7 +41,7 @@ Converter::Converter(JobStore& job_store, EncoderPool& encoder_pool, Metrics& se
       encoders(encoder_pool),
       metrics(service_metrics),
       limits(converter_limits),
-      memory(std::make_shared<MemoryBudget>(limits.decode_memory_bytes)) {
+      memory(std::make_shared<MemoryBudget>(limits.memory_budget_bytes)) {
   store.share_memory_budget(memory);
 }
 
@@ -51,7 +51,7 @@ Conversion Converter::convert(std::string_view icon) {
   // Held until the job is in the store, which from then on counts its bytes
   // (or until a refused job's images are gone: declared before them).
   std::optional<MemoryBudget::Reservation> decoding =
-      memory->reserve(decode_memory_bound(icon_bytes), limits.decode_memory_wait);
+      memory->reserve(decode_memory_bound(icon_bytes), limits.memory_budget_wait);
   if (!decoding) return Conversion{ConversionStatus::Busy, {}, {}};
   std::vector<IconImage> images;
   try {
@@ -64,7 +64,7 @@ Conversion Converter::convert(std::string_view icon) {
   // Not a readable icon: a job with no images, which the client reports.
   if (images.empty()) return conversion;
   auto job = std::make_shared<Job>(std::move(images));
-  job->set_encode_budget(memory);
+  job->set_memory_budget(memory);
   if (ConversionStatus stored = status_of(store.add_job(conversion.job_id, job, icon));
       stored != ConversionStatus::Done) {
     return Conversion{stored, {}, {}};

@@ -25,9 +25,9 @@ namespace quillow::service {
 struct ConverterLimits {
   // What decoding and encoding may hold at once beyond the job store: room
   // for the largest upload's pixels and a little more.
-  std::size_t decode_memory_bytes = 88 * 1024 * 1024;
+  std::size_t memory_budget_bytes = 88 * 1024 * 1024;
   // How long an upload waits for that memory before it is turned away.
-  std::chrono::milliseconds decode_memory_wait{2000};
+  std::chrono::milliseconds memory_budget_wait{2000};
   // How long a download waits for another thread that is encoding its image.
   std::chrono::milliseconds encode_wait{10000};
 

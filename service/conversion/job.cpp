@@ -113,9 +113,9 @@ void Job::encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock,
   std::vector<std::uint8_t> rgba = std::move(slot.rgba);
   lock.unlock();
   std::optional<MemoryBudget::Reservation> working_memory;
-  if (encode_budget) {
+  if (memory_budget) {
     working_memory =
-        encode_budget->reserve(encode_working_bytes(slot.width, slot.height), budget_wait);
+        memory_budget->reserve(encode_working_bytes(slot.width, slot.height), budget_wait);
     if (!working_memory) {
       lock.lock();
       slot.state = SlotState::Pending;
@@ -164,9 +164,9 @@ std::vector<std::uint32_t> Job::indices_served_by(std::size_t position) const {
   return indices;
 }
 
-void Job::set_encode_budget(std::shared_ptr<MemoryBudget> budget) {
+void Job::set_memory_budget(std::shared_ptr<MemoryBudget> budget) {
   std::lock_guard lock(mutex);
-  encode_budget = std::move(budget);
+  memory_budget = std::move(budget);
 }
 
 void Job::set_encoded_listener(EncodedListener listener) {

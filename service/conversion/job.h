@@ -65,7 +65,7 @@ class Job {
   // Each encoding first reserves its working memory here, waiting for it as
   // long as its caller waits; one that gets none leaves its image pending.
   // Set it before the job is shared; without one, encoding takes what it needs.
-  void set_encode_budget(std::shared_ptr<MemoryBudget> budget);
+  void set_memory_budget(std::shared_ptr<MemoryBudget> budget);
   // The PNGs there are now (PNG entries, images already encoded) by index.
   std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready_pngs() const;
 
@@ -112,7 +112,7 @@ class Job {
   std::atomic<std::int64_t>* ledger = nullptr;
   bool evicted = false;
   EncodedListener encoded_listener;
-  std::shared_ptr<MemoryBudget> encode_budget;
+  std::shared_ptr<MemoryBudget> memory_budget;
 };
 
 }  // namespace quillow::service

@@ -237,7 +237,7 @@ PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t i
   }
   Job job(decode_icon(icon_bytes));
   replies.clear();  // the icon's bytes are no longer needed
-  job.set_encode_budget(memory);
+  job.set_memory_budget(memory);
   PngLookup lookup = job.png(index, wait_limit);
   if (lookup.status == PngStatus::Ready) {
     (void)write_png(id, {index}, *lookup.png);  // if not, the next ask encodes it again

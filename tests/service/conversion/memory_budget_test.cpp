@@ -44,7 +44,7 @@ std::shared_ptr<Job> bitmap_job(std::uint32_t side) {
 TEST(MemoryBudget, AnEncodeWithoutRoomLeavesItsImagePendingUntilThereIs) {
   auto budget = std::make_shared<MemoryBudget>(8 * 1024 * 1024);
   auto job = bitmap_job(256);
-  job->set_encode_budget(budget);
+  job->set_memory_budget(budget);
   std::optional<MemoryBudget::Reservation> others = budget->reserve(5 * 1024 * 1024, 0ms);
   ASSERT_TRUE(others.has_value());
 

@@ -78,8 +78,8 @@ TEST(ConversionRoutes, AStoreThatTakesNoWritesIsAliveButNotReady) {
 TEST(ConversionRoutes, AnUploadWhoseDecodeDoesNotFitTheMemoryBudgetGets503WithRetryAfter) {
   MemoryJobStore store(JobStoreLimits{});
   ConverterLimits limits;
-  limits.decode_memory_bytes = 512 * 1024;  // a 256 x 256 image's RGBA and a little more
-  limits.decode_memory_wait = std::chrono::milliseconds(50);
+  limits.memory_budget_bytes = 512 * 1024;  // a 256 x 256 image's RGBA and a little more
+  limits.memory_budget_wait = std::chrono::milliseconds(50);
   Routes routes(store, limits);
   auto upload = [&](const std::string& icon) {
     const std::string body =

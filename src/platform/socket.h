@@ -42,8 +42,8 @@ void stop_socket_layer();
 [[nodiscard]] Socket open_tcp_socket();
 // Bounds each later send and recv on `socket` (SO_SNDTIMEO, SO_RCVTIMEO): a
 // call that waits longer than `limit` gives an error result. Zero means no
-// bound. On Linux the send bound also ends a connect that waits longer;
-// Windows keeps its own connect time-out.
+// bound. The send bound also ends a connect that waits longer (Linux does so
+// itself; the Windows side waits for the connect with select).
 [[nodiscard]] bool limit_send_receive_wait(Socket& socket, std::chrono::milliseconds limit);
 // connect to an IPv4 address given as text with inet_addr's rules (no name
 // lookup) and a port in host byte order.

@@ -17,6 +17,44 @@ SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 // several calls, which the callers' loops already make.
 int clamp_length(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
 
+// Linux ends a connect that waits past the socket's send time-out; Winsock
+// would wait its own (some 21 s per address), so the same bound is kept here:
+// a non-blocking connect awaited with select for that long.
+bool connect_within_send_bound(SOCKET handle, const sockaddr* target, int target_size) {
+  DWORD limit_ms = 0;
+  int limit_size = sizeof limit_ms;
+  ::getsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char*>(&limit_ms), &limit_size);
+  if (limit_ms == 0) return ::connect(handle, target, target_size) != SOCKET_ERROR;
+
+  u_long non_blocking = 1;
+  if (::ioctlsocket(handle, FIONBIO, &non_blocking) != 0) return false;
+  bool connected = ::connect(handle, target, target_size) != SOCKET_ERROR;
+  int error = connected ? 0 : ::WSAGetLastError();
+  if (!connected && error == WSAEWOULDBLOCK) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(handle, &writable);
+    FD_SET(handle, &failed);
+    timeval wait{static_cast<long>(limit_ms / 1000), static_cast<long>(limit_ms % 1000 * 1000)};
+    const int ready = ::select(0, nullptr, &writable, &failed, &wait);
+    if (ready == 0) {
+      error = WSAETIMEDOUT;
+    } else if (ready < 0) {
+      error = ::WSAGetLastError();
+    } else if (FD_ISSET(handle, &failed)) {
+      int size = sizeof error;
+      ::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+    } else {
+      connected = true;
+    }
+  }
+  u_long blocking = 0;
+  ::ioctlsocket(handle, FIONBIO, &blocking);
+  if (!connected) ::WSASetLastError(error);
+  return connected;
+}
+
 }  // namespace
 
 void Socket::close_handle(std::intptr_t handle) { ::closesocket(as_socket(handle)); }
@@ -50,8 +88,8 @@ bool connect_ipv4(Socket& socket, const std::string& address, std::uint16_t port
   target.sin_family = AF_INET;
   target.sin_port = ::htons(port);
   target.sin_addr.s_addr = ::inet_addr(address.c_str());
-  return ::connect(as_socket(socket.handle()), reinterpret_cast<const sockaddr*>(&target),
-                   sizeof target) != SOCKET_ERROR;
+  return connect_within_send_bound(as_socket(socket.handle()),
+                                   reinterpret_cast<const sockaddr*>(&target), sizeof target);
 }
 
 bool resolve_tcp_addresses(const std::string& host, std::uint16_t port,
@@ -85,9 +123,9 @@ Socket open_tcp_socket(const ResolvedAddress& address) {
 }
 
 bool connect_resolved(Socket& socket, const ResolvedAddress& address) {
-  return ::connect(as_socket(socket.handle()),
-                   reinterpret_cast<const sockaddr*>(address.socket_address.data()),
-                   static_cast<int>(address.socket_address.size())) != SOCKET_ERROR;
+  return connect_within_send_bound(as_socket(socket.handle()),
+                                   reinterpret_cast<const sockaddr*>(address.socket_address.data()),
+                                   static_cast<int>(address.socket_address.size()));
 }
 
 std::string last_socket_failure() {

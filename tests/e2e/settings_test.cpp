@@ -229,7 +229,12 @@ TEST_F(Settings, BadSettingNamesItsSourceAndStopsBeforeAnything) {
     std::string user_file;
     std::string told;
   };
-  const std::string user_file = place(File::User)->string();
+  // As the client names it: under wine the Unix root is drive Z:.
+  std::string user_file = place(File::User)->string();
+  if (client_target() == ClientTarget::Windows) {
+    std::replace(user_file.begin(), user_file.end(), '/', '\\');
+    user_file = "Z:" + user_file;
+  }
   const BadCase cases[] = {
       {"bad_url_variable",
        {"QUILLOW_SERVICE=https://icons.team/"},

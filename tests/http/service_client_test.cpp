@@ -258,6 +258,31 @@ void expect_exchange_to_give_up(const std::string& port, const std::string& requ
   EXPECT_LT(Clock::now() - started, kGiveUpWithin);
 }
 
+// A listener that never accepts answers connections until its backlog is
+// full and then no more: the next connect ends after the wait limit, as a
+// send would, and standard error says so.
+TEST(ServiceClient, ConnectThatIsNeverAnsweredEndsAfterTheWaitLimit) {
+  const Socket listener = testing::listen_tcp("127.0.0.1", 0);
+  const std::string port = std::to_string(testing::local_port(listener));
+  std::vector<Socket> waiting;  // the connections the backlog holds
+  const char* failure = nullptr;
+  std::string told;
+  Clock::duration failed_after{};
+  for (int attempt = 0; attempt < 100 && failure == nullptr; ++attempt) {
+    ServiceClient client("127.0.0.1", port);
+    client.wait_limit = kShortWaitLimit;
+    ::testing::internal::CaptureStderr();
+    const auto started = Clock::now();
+    failure = failure_of([&] { client.open_connection(); });
+    failed_after = Clock::now() - started;
+    told = ::testing::internal::GetCapturedStderr();
+    if (failure == nullptr) waiting.push_back(std::move(client.sock));
+  }
+  EXPECT_STREQ(failure, kConnectFailed);
+  EXPECT_EQ(told, "127.0.0.1:" + port + ": Connection timed out\n");
+  EXPECT_LT(failed_after, kGiveUpWithin);
+}
+
 TEST(ServiceClient, SilentServiceFailsTheReceiveAfterTheWaitLimit) {
   FakeServer server({Reply{kOkReply, Delivery::AllAtOnce, std::string::npos, kServiceSilence}});
   const std::string request = post_request("abc");

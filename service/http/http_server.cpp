@@ -57,6 +57,7 @@ struct ConnectionState {
 // resumed the connection.
 struct RequestState {
   std::string method;
+  std::string version;  // as the request line gave it
   std::string path;
   std::string remote_address;
   ClientKey client;  // the key of its upload share and its turn at the workers
@@ -87,6 +88,20 @@ std::optional<std::size_t> declared_length(MHD_Connection* connection) {
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   if (text == nullptr || *text == '\0') return std::nullopt;
   return static_cast<std::size_t>(parse_decimal(text, SIZE_MAX).value_or(SIZE_MAX));
+}
+
+// Appends one header field, at its true length (a value may hold bytes a
+// C string cannot show), to the HeaderFields that `cls` points to.
+MHD_Result collect_sized_field(void* cls, MHD_ValueKind, const char* key, size_t key_size,
+                               const char* value, size_t value_size) noexcept {
+  auto* fields = static_cast<HeaderFields*>(cls);
+  try {
+    fields->emplace_back(std::string_view(key, key_size),
+                         value == nullptr ? std::string_view() : std::string_view(value, value_size));
+  } catch (const std::exception&) {
+    return MHD_NO;  // out of memory: stop here rather than throw through the library
+  }
+  return MHD_YES;
 }
 
 // Appends one header or query field to the `Fields` that `cls` points to.
@@ -263,10 +278,10 @@ struct HttpServer::Callbacks {
   // No exception may cross into the library's C frames: anything thrown
   // while handling a request (out of memory, no randomness) becomes a 500.
   static MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url,
-                              const char* method, const char* /*version*/, const char* upload_data,
+                              const char* method, const char* version, const char* upload_data,
                               size_t* upload_data_size, void** request_cls) noexcept {
     try {
-      return dispatch(*static_cast<HttpServer*>(cls), connection, url, method, upload_data,
+      return dispatch(*static_cast<HttpServer*>(cls), connection, url, method, version, upload_data,
                       upload_data_size, request_cls);
     } catch (const std::exception&) {
       if (*request_cls == nullptr) return MHD_NO;
@@ -281,11 +296,12 @@ struct HttpServer::Callbacks {
   }
 
   static MHD_Result dispatch(HttpServer& server, MHD_Connection* connection, const char* url,
-                             const char* method, const char* upload_data, size_t* upload_data_size,
-                             void** request_cls) {
+                             const char* method, const char* version, const char* upload_data,
+                             size_t* upload_data_size, void** request_cls) {
     if (*request_cls == nullptr) {
       auto state = std::make_unique<RequestState>();
       state->method = method;
+      state->version = version == nullptr ? "" : version;
       state->path = url;
       state->draining = &server.draining;
       state->remote_address = remote_address_of(connection);
@@ -536,9 +552,8 @@ void HttpServer::stop() {
 MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection* connection,
                                              RequestState& request) {
   server.deadlines.headers_complete(connection);
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collect_field<HeaderFields>,
-                            &request.headers);
-  if (std::optional<FramingRefusal> refusal = check_framing(request.headers)) {
+  MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collect_sized_field, &request.headers);
+  if (std::optional<FramingRefusal> refusal = check_framing(request.version, request.headers)) {
     return send_reply(server, connection, request, closing_reply(refusal->status, refusal->text));
   }
   request.declared_length = declared_length(connection);

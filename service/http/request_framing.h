@@ -4,6 +4,7 @@
 // as a second, smuggled request; so every doubt is refused here.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -16,12 +17,22 @@ struct FramingRefusal {
   const char* text = "";
 };
 
-// The header fields of one request, in order, names as sent. Nothing when
-// the framing is sound: at most one Content-Length value (repeats must
-// agree), no Content-Length beside Transfer-Encoding (400), and no transfer
-// coding but a lone "chunked" (501). The connection must be closed after a
+// The largest header block taken, in the bytes of its fields: well within
+// the library's memory for a connection, so that a block over it still
+// leaves room for the refusal (431) instead of a close without one.
+inline constexpr std::size_t kMaxHeaderFieldBytes = 16 * 1024;
+
+// A request's version ("HTTP/1.1") and its header fields, in order, names
+// as sent. Nothing when the head is sound and its framing unambiguous:
+// HTTP/1.0 or 1.1 (else 505), Host on HTTP/1.1 (RFC 9112), no control
+// bytes in a field (400: nothing legitimate sends them, and a proxy may
+// read them otherwise), fields of at most kMaxHeaderFieldBytes in all
+// (431), at most one Content-Length value (repeats must agree), no
+// Content-Length beside Transfer-Encoding (400), and no transfer coding
+// but a lone "chunked" (501). The connection must be closed after a
 // refusal: what follows on it cannot be told apart from the body.
 std::optional<FramingRefusal> check_framing(
+    std::string_view version,
     const std::vector<std::pair<std::string_view, std::string_view>>& header_fields);
 
 }  // namespace quillow::service

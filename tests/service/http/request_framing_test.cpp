@@ -84,6 +84,14 @@ TEST(RequestFraming, AmbiguousFramingIsRefusedAtOnceAndClosesTheConnection) {
       {"few_query_parameters", many_query_parameters(8), 200, false},
       {"many_query_parameters", many_query_parameters(600), 414, true},
       {"many_header_fields", many_header_fields(3000), 431, true},
+      {"header_block_over_our_limit", health_check_with("X-A: " + std::string(17000, 'a') + "\r\n"),
+       431, true},
+      {"http_1_0_needs_no_host", "GET /healthz HTTP/1.0\r\n\r\n", 200, true},
+      {"http_1_1_without_host", "GET /healthz HTTP/1.1\r\n\r\n", 400, true},
+      {"http_1_2", "GET /healthz HTTP/1.2\r\nHost: x\r\n\r\n", 505, true},
+      {"control_byte_in_a_value", health_check_with("X-A: a\x01b\r\n"), 400, true},
+      {"delete_byte_in_a_name", health_check_with("X-\x7f: b\r\n"), 400, true},
+      {"tab_in_a_value", health_check_with("X-A: a\tb\r\n"), 200, false},
   };
   RunningService service;
   for (const FramingCase& row : cases) {

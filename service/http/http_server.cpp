@@ -71,7 +71,7 @@ struct RequestState {
   bool replied = false;
   // Decided while the body was still arriving: the library can only send a
   // reply once the whole request is in, so the rest is read and dropped.
-  std::optional<HttpReply> rejection;
+  std::optional<HttpReply> refusal_reply;
   std::optional<HttpReply> worker_reply;
   const std::atomic<bool>* draining = nullptr;  // the server's
   unsigned status = 0;
@@ -574,10 +574,10 @@ MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState&
     server.metrics.request_rejected(Rejection::TimedOut);
     return MHD_NO;
   }
-  if (request.rejection) return MHD_YES;
+  if (request.refusal_reply) return MHD_YES;
   const std::size_t cap = server.options.max_request_bytes;
   if (size > cap - request.body.size()) {
-    request.rejection = refusal(413, kTooLarge, Rejection::TooLarge);
+    request.refusal_reply = refusal(413, kTooLarge, Rejection::TooLarge);
   } else if (std::size_t needed = request.body.size() + size; needed > request.budget_bytes) {
     // The budget pays for the buffer as it grows (doubling, up to the stated
     // length or the cap), so what is charged is what the body really holds.
@@ -591,7 +591,7 @@ MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState&
       request.body.append(data, size);
       return MHD_YES;
     }
-    request.rejection = busy_reply();
+    request.refusal_reply = busy_reply();
   } else {
     request.body.append(data, size);
     return MHD_YES;
@@ -603,7 +603,7 @@ MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState&
 MHD_Result HttpServer::Callbacks::on_complete_request(HttpServer& server,
                                                       MHD_Connection* connection,
                                                       RequestState& request) {
-  if (request.rejection) return send_reply(server, connection, request, *request.rejection);
+  if (request.refusal_reply) return send_reply(server, connection, request, *request.refusal_reply);
   if (request.worker_reply) return send_reply(server, connection, request, *request.worker_reply);
   const char* content_type =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);

@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [NAME[:WORKERS]...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(json_parser conversion_reply http_response multipart icon_decoder)
+[ ${#targets[@]} -gt 0 ] || targets=(json_parser conversion_reply http_response multipart icon_decoder settings_file)
 names=("${targets[@]%%:*}")
 scripts/setup-debian.sh --fuzz
 
@@ -30,6 +30,7 @@ options_for() {
     json_parser | conversion_reply) echo "-dict=fuzz/json.dict -max_len=4096 -timeout=2" ;;
     http_response) echo "-dict=fuzz/http.dict -max_len=65536 -timeout=2" ;;
     multipart) echo "-max_len=$request_cap -timeout=3" ;;
+    settings_file) echo "-max_len=70000 -timeout=2" ;;
     icon_decoder) echo "-max_len=$request_cap -timeout=5 -rss_limit_mb=2048" ;;
     *) echo "unknown fuzz target: $1" >&2; return 1 ;;
   esac

@@ -1,13 +1,17 @@
 // One icon through the whole client: the requests it sends, the console text
 // of a successful job and of each failure, and the files it leaves.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 
 #include "client_test_fixture.h"
+#include "private_machine_settings.h"
 #include "quillow_settings.h"
 #include "support/service_replies.h"
 
@@ -224,6 +228,31 @@ TEST_F(Conversion, ReplyValuesAndFileNamesCannotReshapeRequests) {
   EXPECT_EQ(service.requests(), expected_requests);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(read(icon_name + "_16x16_32bit.png"), "png");
+}
+
+// A folder nobody may write to, root included (a read-only bind mount in the
+// tests' own mount namespace): each image tells "保存文件失败!", and the file
+// counts as failed without a failure block.
+TEST_F(Conversion, ReadOnlyFolderFailsTheFile) {
+  if (!machine_settings_failure.empty())
+    GTEST_SKIP() << "no private mount namespace: " << machine_settings_failure;
+  dir.write_file("read-only/a.ico", kIcon);
+  const std::string folder = (dir.path() / "read-only").string();
+  ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const bool read_only =
+      ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  FakeServer service = start_service(conversion_script("j", {kSmall, kLarge}));
+
+  const ClientRun result = read_only ? run({"read-only/a.ico"}) : ClientRun{};
+  ::umount2(folder.c_str(), MNT_DETACH);
+
+  ASSERT_TRUE(read_only) << std::strerror(errno);
+  EXPECT_EQ(result.out,
+            console_text(batch_opening("read-only/a.ico") +
+                         "\n连接服务器...\n上传数据...\n解析JSON数据...\nJson信息: 文件数: 2"
+                         "\n下载文件: 0保存文件失败!\n下载文件: 1保存文件失败!\n"));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(entries("read-only"), (std::set<std::string>{"a.ico"}));
 }
 
 TEST_F(Conversion, OutputLiesBesideAnInputInAnotherDirectory) {

@@ -78,4 +78,11 @@ QUILLOW_WINE_BASE_PREFIX=$WINEPREFIX \
 QUILLOW_E2E_CLIENT="$PWD/scripts/wine-isolated-run.sh $PWD/build-windows/src/app/quillow.exe" \
 QUILLOW_E2E_TARGET=windows \
   ctest --test-dir build-windows-e2e/tests/e2e --output-on-failure -j "$jobs" --timeout 600 </dev/null
+
+# A team's page hands out this quillow.exe: downloaded through the page in a
+# browser, unpacked, and run under wine with only the quillow.ini beside it,
+# it converts the examples through the service that file names.
+cmake --build build-windows-e2e -j "$jobs" --target quillow-service
+QUILLOW_WINDOWS_CLIENT="$PWD/build-windows/src/app/quillow.exe" QUILLOW_WINE=wine \
+  bash scripts/test-web-page.sh build-windows-e2e tests/web/console_tool.test.mjs </dev/null
 echo "Windows build and tests took $(( $(date +%s) - started )) s"

@@ -1,13 +1,15 @@
-// One quillow-service for the browser tests: started on a free loopback port,
-// waited for until it says where it listens, stopped by its pid.
+// One quillow-service for the browser tests: started on a loopback port (a
+// free one unless `listen` names one), with `extraArguments` after the
+// test's own, waited for until it says where it listens, stopped by its pid.
 import {spawn} from 'node:child_process';
 import {once} from 'node:events';
 
 const kStartDeadlineMs = 10000;
 const kListening = /listening on (http:\/\/127\.0\.0\.1:\d+)/;
 
-export async function startService(executable) {
-  const child = spawn(executable, ['--listen', '127.0.0.1:0', '--quiet', '--drain-seconds', '0'],
+export async function startService(executable, {listen = '127.0.0.1:0', extraArguments = []} = {}) {
+  const child = spawn(executable,
+                      ['--listen', listen, '--quiet', '--drain-seconds', '0', ...extraArguments],
                       {stdio: ['ignore', 'pipe', 'pipe']});
   let output = '';
   const stop = async () => {

@@ -7,10 +7,12 @@
 # lower, the maintainer scripts behave under dpkg --root (and say how to
 # start the service where the init is not systemd), and the packages
 # unpacked into a temporary root must work without systemd: the unpacked
-# service runs under systemd-socket-activate on 127.0.0.1:80 (a socket
-# passed the way systemd passes it) and the unpacked client converts the
-# examples through it; as root, the unpacked without-systemd script starts
-# and stops it too. Port 80 is taken inside a private network namespace.
+# service runs under systemd-socket-activate on 127.0.0.1:80 and [::1]:80
+# (sockets passed the way systemd passes them) with a public URL and the
+# unpacked quillow.exe; the unpacked client converts the examples through
+# both and the page's ZIP holds that exe; as root, the unpacked
+# without-systemd script starts and stops it too. Port 80 is taken inside a
+# private network namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,8 +23,10 @@ if [ "${1:-}" = "--inside-namespace" ]; then
   work=$3
   ip link set lo up
   # Both sockets of the packaged unit; a --listen of another address is
-  # ignored, and says so.
+  # ignored, and says so. It hands out the unpacked Windows client.
+  exe=$unpacked/usr/share/quillow/windows/quillow.exe
   systemd-socket-activate -l 127.0.0.1:80 -l '[::1]:80' -E QUILLOW_LISTEN=127.0.0.1:8090 \
+    -E QUILLOW_PUBLIC_URL=http://127.0.0.1/ -E QUILLOW_WINDOWS_CLIENT="$exe" \
     "$unpacked/usr/sbin/quillow-service" --quiet >"$work/service.out" 2>&1 &
   activator=$!
   trap 'kill "$activator" 2>/dev/null || true' EXIT
@@ -33,8 +37,21 @@ if [ "${1:-}" = "--inside-namespace" ]; then
   done
   cp examples/*.ico examples/*.cur "$work/"
   status=0
-  (cd "$work" && "$unpacked/usr/bin/quillow" '*.ico' && "$unpacked/usr/bin/quillow" '*.cur') \
+  # The .cur files through the IPv6 socket, chosen at run time.
+  (cd "$work" && "$unpacked/usr/bin/quillow" '*.ico' &&
+    QUILLOW_SERVICE='http://[::1]/' "$unpacked/usr/bin/quillow" '*.cur') \
     >"$work/client.out" 2>&1 || status=$?
+  # The page's ZIP holds the packaged exe and a quillow.ini naming the public URL.
+  zip_status=0
+  python3 - "$exe" >"$work/zip.out" 2>&1 <<'PYTHON' || zip_status=$?
+import io, sys, urllib.request, zipfile
+with urllib.request.urlopen("http://127.0.0.1/download/quillow-windows.zip") as reply:
+    archive = zipfile.ZipFile(io.BytesIO(reply.read()))
+names = sorted(archive.namelist())
+assert names == ["quillow/README.txt", "quillow/quillow.exe", "quillow/quillow.ini"], names
+assert archive.read("quillow/quillow.exe") == open(sys.argv[1], "rb").read(), "another exe"
+assert b"\r\n[service]\r\nurl = http://127.0.0.1/\r\n" in archive.read("quillow/quillow.ini")
+PYTHON
   kill -TERM "$activator"
   service_status=0
   wait "$activator" || service_status=$?
@@ -51,13 +68,19 @@ if [ "${1:-}" = "--inside-namespace" ]; then
     echo "test-packages: the service did not take both passed sockets and say --listen is ignored" >&2
     exit 1
   fi
+  if [ "$zip_status" -ne 0 ]; then
+    cat "$work/zip.out" >&2
+    echo "test-packages: the page's Windows client ZIP is not the packaged exe with its settings" >&2
+    exit 1
+  fi
   if [ "$service_status" -ne 0 ]; then
     echo "test-packages: the service ended with $service_status on SIGTERM" >&2
     exit 1
   fi
   icons=$(ls "$work"/*.ico "$work"/*.cur | wc -l)
   pngs=$(ls "$work"/*.png | wc -l)
-  echo "install test: $icons icons converted to $pngs PNG files through the passed socket"
+  echo "install test: $icons icons converted to $pngs PNG files through the passed sockets" \
+    "(127.0.0.1 and [::1]); the page hands out the packaged quillow.exe"
   exit 0
 fi
 

@@ -379,12 +379,14 @@ std::string service_usage() {
       "command line wins. A switch's variable takes yes or no.\n"
       "\n";
   for (const ServiceOption& option : kOptions) {
-    std::string flag = "  --" + std::string(option.name);
-    if (!option.value_name.empty()) flag += " " + std::string(option.value_name);
+    // Appended piece by piece: "literal" + std::string makes GCC 12 at -O3
+    // warn falsely (-Wrestrict).
+    std::string flag = std::string("  --").append(option.name);
+    if (!option.value_name.empty()) flag.append(" ").append(option.value_name);
     std::string help = std::string(option.help);
     if (!option.default_value.empty() && !option.value_name.empty())
-      help += " (default " + std::string(option.default_value) + ")";
-    help += " [" + environment_variable(option.name) + "]";
+      help.append(" (default ").append(option.default_value).append(")");
+    help.append(" [").append(environment_variable(option.name)).append("]");
     if (flag.size() + 1 >= kHelpColumn) {
       usage += flag + "\n" + std::string(kHelpColumn, ' ');
     } else {

@@ -76,7 +76,7 @@ void measure_file(const std::string& body, Phases& phases) {
   phases.decode_all += timed([&] { images = decode_icon(bytes); });
   std::vector<ImageSummary> summaries;
   for (const IconImage& image : images)
-    summaries.push_back({image.index, image.width, image.height, image.bit_depth});
+    summaries.push_back({image.index, image.width, image.height, image.bit_depth, image.group});
   phases.reply +=
       timed([&] { phases.checksum += upload_reply_json(std::string(32, 'a'), summaries).size(); });
   double largest = 0;

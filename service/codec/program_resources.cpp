@@ -196,10 +196,14 @@ class ResourceTree {
   std::uint64_t entries_read = 0;
 };
 
-std::string utf8_from_utf16(const std::u16string& text) {
+// A resource name as UTF-8 for a caption. Quote marks, backslashes and
+// control characters become '_': the caption then goes into JSON replies and
+// line-based store records as it is.
+std::string caption_text(const std::u16string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::uint32_t code = text[i];
+    if (code < 0x20 || code == 0x7F || code == '"' || code == '\\') code = '_';
     if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] < 0xE000) {
       code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
@@ -321,8 +325,7 @@ class ProgramReader {
     const bool cursors = group_type == kTypeGroupCursor;
     for (const NamedResource& group : resources_of(group_type)) {
       std::string caption = cursors ? "cursor " : "icon ";
-      caption +=
-          group.name.named ? utf8_from_utf16(group.name.name) : std::to_string(group.name.id);
+      caption += group.name.named ? caption_text(group.name.name) : std::to_string(group.name.id);
       for (const Resource& in_language : group.languages) {
         std::string group_caption = caption;
         if (group.languages.size() > 1)

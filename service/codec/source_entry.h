@@ -16,7 +16,8 @@ struct SourceEntry {
   // Where the image's bytes lie in the whole file, and the size claimed for it.
   IconDirectoryEntry claims;
   // What the image belongs to, for people: "icon MAINICON", "cursor 2",
-  // "frame 3". Empty for the images of a plain icon.
+  // "frame 3". Empty for the images of a plain icon. Never holds a quote
+  // mark, a backslash or a control character.
   std::string group;
   // Set for a BMP file's bitmap, which has one plane and no AND mask: where
   // its pixels start, from the start of the entry (0: after the colour table).

@@ -4,18 +4,22 @@
 #include <span>
 
 #include "service/codec/icon_decoder.h"
+#include "service/codec/image_source.h"
 #include "service/conversion/job_id.h"
 
 namespace quillow::service {
 namespace {
 
 // What the upload decoded, for the metrics: PNG entries are served as they
-// came, bitmaps are decoded to RGBA.
-void count_decoded(Metrics& metrics, const std::vector<IconImage>& images) {
+// came, bitmaps are decoded to RGBA; and the kind of file they came in.
+void count_decoded(Metrics& metrics, std::span<const std::uint8_t> file_bytes,
+                   const std::vector<IconImage>& images) {
   unsigned pngs = 0;
   for (const IconImage& image : images) pngs += image.png_bytes.empty() ? 0 : 1;
   metrics.images_decoded(ImageKind::Png, pngs);
   metrics.images_decoded(ImageKind::Bitmap, static_cast<unsigned>(images.size()) - pngs);
+  metrics.images_from_source(source_kind_name(source_kind(file_bytes)),
+                             static_cast<unsigned>(images.size()));
 }
 
 ConversionStatus status_of(StoreStatus stored) {
@@ -59,7 +63,7 @@ Conversion Converter::convert(std::string_view icon) {
   } catch (const std::bad_alloc&) {
     return Conversion{ConversionStatus::OutOfMemory, {}, {}};
   }
-  count_decoded(metrics, images);
+  count_decoded(metrics, icon_bytes, images);
   Conversion conversion{ConversionStatus::Done, make_job_id(), {}};
   // Not a readable icon: a job with no images, which the client reports.
   if (images.empty()) return conversion;

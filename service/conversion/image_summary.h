@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quillow::service {
 
@@ -10,6 +11,7 @@ struct ImageSummary {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t bit_depth = 0;
+  std::string group;  // the resource group or frame (IconImage::group); may be empty
 };
 
 }  // namespace quillow::service

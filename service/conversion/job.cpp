@@ -29,7 +29,8 @@ Job::Job(std::vector<IconImage> images) {
   slots.reserve(images.size());
   image_summaries.reserve(images.size());
   for (IconImage& image : images) {
-    image_summaries.push_back({image.index, image.width, image.height, image.bit_depth});
+    image_summaries.push_back(
+        {image.index, image.width, image.height, image.bit_depth, std::move(image.group)});
     Slot slot;
     slot.index = image.index;
     slot.width = image.width;

@@ -61,11 +61,17 @@ struct Metrics::Families {
           .Register(registry);
   prometheus::Counter& decoded_bitmaps = decoded.Add({{"kind", "bitmap"}});
   prometheus::Counter& decoded_pngs = decoded.Add({{"kind", "png"}});
+  prometheus::Family<prometheus::Counter>& by_source =
+      prometheus::BuildCounter()
+          .Name("quillow_images_by_source_total")
+          .Help("Images decoded from uploads, by the kind of file they came in")
+          .Register(registry);
 
   Families() {
     // Every reason reads 0 from the start, so a rate over it is defined
     // before the first refusal.
     for (Rejection reason : kAllRejections) rejected.Add({{"reason", rejection_label(reason)}});
+    for (std::string_view source : kImageSources) by_source.Add({{"source", std::string(source)}});
   }
 };
 
@@ -89,6 +95,10 @@ void Metrics::request_rejected(Rejection reason) {
 
 void Metrics::images_decoded(ImageKind kind, unsigned count) {
   (kind == ImageKind::Png ? families->decoded_pngs : families->decoded_bitmaps).Increment(count);
+}
+
+void Metrics::images_from_source(std::string_view source, unsigned count) {
+  families->by_source.Add({{"source", std::string(source)}}).Increment(count);
 }
 
 void Metrics::watch_store(std::function<StoreFigures()> read_figures) {

@@ -22,6 +22,9 @@ inline constexpr char kOtherRoute[] = "other";
 
 enum class ImageKind { Bitmap, Png };
 
+// Icons, cursors, programs and libraries, animated cursors.
+inline constexpr std::string_view kImageSources[] = {"ico", "cur", "pe", "ani"};
+
 class Metrics {
  public:
   Metrics();
@@ -35,6 +38,8 @@ class Metrics {
                         std::chrono::duration<double> elapsed);
   void request_rejected(Rejection reason);
   void images_decoded(ImageKind kind, unsigned count);
+  // `source`: the kind of file the images came in, one of kImageSources.
+  void images_from_source(std::string_view source, unsigned count);
 
   // Called at each render for the store's current figures; set it before the
   // server starts. Without it the store's series read 0.

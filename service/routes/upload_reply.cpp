@@ -15,6 +15,9 @@ std::string upload_reply_json(const std::string& job_id, const std::vector<Image
     json += "\",\"width\":\"" + std::to_string(image.width);
     json += "\",\"height\":\"" + std::to_string(image.height);
     json += "\",\"bit_depth\":\"" + std::to_string(image.bit_depth);
+    // Last, so a reader that takes the first four members by position still
+    // finds them. Captions hold no character JSON must escape.
+    if (!image.group.empty()) json += "\",\"group\":\"" + image.group;
     json += "\"}";
   }
   json += "]}]";

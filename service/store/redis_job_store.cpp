@@ -39,12 +39,15 @@ constexpr char kSetWhileJobLives[] =
     "for i = 2, #KEYS do redis.call('SET', KEYS[i], ARGV[1], 'PX', ttl, 'NX') end\n"
     "return 1\n";
 
-// One line per image: "index width height bit_depth".
+// One line per image: "index width height bit_depth", then " group" when
+// the image has one (a caption holds no control characters).
 std::string images_text(const std::vector<ImageSummary>& images) {
   std::string text;
   for (const ImageSummary& image : images) {
     text += std::to_string(image.index) + ' ' + std::to_string(image.width) + ' ' +
-            std::to_string(image.height) + ' ' + std::to_string(image.bit_depth) + '\n';
+            std::to_string(image.height) + ' ' + std::to_string(image.bit_depth);
+    if (!image.group.empty()) text += ' ' + image.group;
+    text += '\n';
   }
   return text;
 }
@@ -65,7 +68,7 @@ std::optional<std::vector<ImageSummary>> parse_images_text(std::string_view text
       field = static_cast<std::uint32_t>(*value);
       line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
     }
-    images.push_back({fields[0], fields[1], fields[2], fields[3]});
+    images.push_back({fields[0], fields[1], fields[2], fields[3], std::string(line)});
   }
   return images;
 }

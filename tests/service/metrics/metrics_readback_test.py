@@ -5,6 +5,7 @@ Also: --metrics-listen moves /metrics off the main listener, and
 --log-format json writes only JSON lines. Runs the real executable on
 loopback ports it picks itself."""
 import json
+import os
 import random
 import re
 import socket
@@ -19,6 +20,10 @@ import zlib
 from prometheus_client.parser import text_string_to_metric_families
 
 SERVICE = None  # path of quillow-service, from the command line
+# Built from the sample icons (examples/programs): 13 images, one a PNG entry.
+SAMPLE_PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              "../../../examples/programs/sample-icons-64.exe")
+SAMPLE_PROGRAM_IMAGES = 13
 DEADLINE_SECONDS = 10
 
 
@@ -157,6 +162,10 @@ class MetricsReadBack(unittest.TestCase):
                 status, _, body = upload(service.port, file_bytes)
                 self.assertEqual(status, 200)
                 job_ids.append(json.loads(body)[0]["jobid"])
+            with open(SAMPLE_PROGRAM, "rb") as program:
+                status, _, body = upload(service.port, program.read())
+            self.assertEqual(status, 200)
+            self.assertEqual(len(json.loads(body)[0]["icons"]), SAMPLE_PROGRAM_IMAGES)
             for job_id in job_ids:
                 for index in range(3):
                     self.assertEqual(get(service.port, f"/png.php?i={index}&j={job_id}")[0], 200)
@@ -164,7 +173,7 @@ class MetricsReadBack(unittest.TestCase):
                 (400, b"POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
                       b"Content-Length: 1\r\nConnection: close\r\n\r\nx"),
                 (413, b"POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
-                      b"boundary=b\r\nContent-Length: 3145728\r\nConnection: close\r\n\r\n"),
+                      b"boundary=b\r\nContent-Length: 41943040\r\nConnection: close\r\n\r\n"),
                 (405, b"POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
                 (404, b"GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
                 (404, b"GET /nope/either?j=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
@@ -174,23 +183,27 @@ class MetricsReadBack(unittest.TestCase):
 
             requests = "quillow_http_requests_total"
             expected = {
-                (requests, (("route", "/cgi-bin/upload.pl"), ("code", "200"))): uploads,
+                (requests, (("route", "/cgi-bin/upload.pl"), ("code", "200"))): uploads + 1,
                 (requests, (("route", "/png.php"), ("code", "200"))): uploads * 3,
                 (requests, (("route", "/cgi-bin/upload.pl"), ("code", "400"))): 1,
                 (requests, (("route", "/cgi-bin/upload.pl"), ("code", "413"))): 1,
                 (requests, (("route", "/healthz"), ("code", "405"))): 1,
                 (requests, (("route", "other"), ("code", "404"))): 2,
-                ("quillow_http_request_duration_seconds_count", (("route", "/cgi-bin/upload.pl"),)): uploads + 2,
+                ("quillow_http_request_duration_seconds_count", (("route", "/cgi-bin/upload.pl"),)): uploads + 3,
                 ("quillow_http_request_duration_seconds_count", (("route", "/png.php"),)): uploads * 3,
                 ("quillow_http_requests_in_flight", ()): 1,  # this scrape
-                ("quillow_images_decoded_total", (("kind", "bitmap"),)): uploads * 2,
-                ("quillow_images_decoded_total", (("kind", "png"),)): uploads,
+                ("quillow_images_decoded_total", (("kind", "bitmap"),)): uploads * 2 + SAMPLE_PROGRAM_IMAGES - 1,
+                ("quillow_images_decoded_total", (("kind", "png"),)): uploads + 1,
+                ("quillow_images_by_source_total", (("source", "ico"),)): uploads * 3,
+                ("quillow_images_by_source_total", (("source", "pe"),)): SAMPLE_PROGRAM_IMAGES,
+                ("quillow_images_by_source_total", (("source", "cur"),)): 0,
+                ("quillow_images_by_source_total", (("source", "ani"),)): 0,
                 ("quillow_requests_rejected_total", (("reason", "malformed"),)): 1,
                 ("quillow_requests_rejected_total", (("reason", "too_large"),)): 1,
                 ("quillow_requests_rejected_total", (("reason", "wrong_method"),)): 1,
                 ("quillow_requests_rejected_total", (("reason", "unknown_path"),)): 2,
                 ("quillow_requests_rejected_total", (("reason", "busy"),)): 0,
-                ("quillow_store_jobs", ()): uploads,
+                ("quillow_store_jobs", ()): uploads + 1,
                 ("quillow_store_evictions_total", ()): 0,
             }
             parsed = scrape_when(service.port, lambda p: all(

@@ -25,6 +25,9 @@ constexpr unsigned kThreadsPerCoreOnRedis = 4;
 constexpr std::uint64_t kMaxTimeToLiveSeconds = 7ull * 24 * 3600;
 constexpr std::uint64_t kMinStoreBytes = 64 * 1024;
 constexpr std::uint64_t kMaxStoreBytes = std::uint64_t{1} << 50;
+// Offsets inside an upload are 32-bit; far below that, a program this large
+// is no icon library.
+constexpr std::uint64_t kMaxProgramBytes = std::uint64_t{512} << 20;
 constexpr std::uint64_t kMaxDrainSeconds = 3600;
 constexpr std::uint64_t kMaxHeaderTimeoutSeconds = 3600;
 constexpr std::uint64_t kMaxConnectionsPerAddress = 65535;
@@ -150,6 +153,12 @@ bool apply_upload_buffer(std::string_view value, ServiceOptions& options) {
                          options.server.max_buffered_upload_bytes);
 }
 
+bool apply_max_program_bytes(std::string_view value, ServiceOptions& options) {
+  // Less than an icon's cap would make programs the smaller uploads.
+  return assign_in_range(parse_bytes(value), options.server.max_request_bytes, kMaxProgramBytes,
+                         options.server.max_program_bytes);
+}
+
 bool apply_drain_seconds(std::string_view value, ServiceOptions& options) {
   return assign_in_range(parse_decimal(value), 0, kMaxDrainSeconds, options.drain_time);
 }
@@ -211,6 +220,11 @@ const ServiceOption kOptions[] = {
      "cap on the request bodies all connections hold while they arrive; an upload that would "
      "go over it gets 503; at least 2M, one upload of the largest size",
      &apply_upload_buffer},
+    {"max-program-bytes", "BYTES", "32M",
+     "largest upload of a Windows program or library (.exe, .dll, ...; the icon cap stays 2M); "
+     "what such uploads hold past 2M is charged to a budget of this size of their own, so "
+     "one program of the largest size arrives at a time",
+     &apply_max_program_bytes},
     {"drain-seconds", "SECONDS", "10",
      "on SIGTERM, how long requests in flight may take to finish; 0 stops at once",
      &apply_drain_seconds},

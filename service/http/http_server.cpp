@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "service/http/client_key.h"
+#include "service/http/http_text.h"
+#include "service/http/multipart.h"
 #include "service/http/request_framing.h"
 #include "service/util/decimal.h"
 
@@ -68,6 +70,10 @@ struct RequestState {
   HeaderFields headers;  // the library's strings, kept until the request ends
   std::string body;
   std::size_t budget_bytes = 0;  // taken from the shared upload budget
+  // Recognised as a program's upload once it passed the icon cap; from then
+  // on its growth is charged to the programs' budget.
+  bool program = false;
+  std::size_t program_budget_bytes = 0;
   bool replied = false;
   // Decided while the body was still arriving: the library can only send a
   // reply once the whole request is in, so the rest is read and dropped.
@@ -334,6 +340,7 @@ struct HttpServer::Callbacks {
     if (!request) return;
     set_idle(server, connection, true);
     server.upload_budget.give_back(request->client, request->budget_bytes);
+    server.program_budget.give_back(request->client, request->program_budget_bytes);
     try {
       finish_request(server, *request, code);
     } catch (const std::exception&) {
@@ -417,10 +424,27 @@ struct HttpServer::Callbacks {
 
 namespace {
 
+// Windows programs and libraries begin with these bytes.
+constexpr std::string_view kProgramSignature = "MZ";
+
+// Whether a form part in `body_start` begins as a program does.
+bool holds_program(const RequestState& request, std::string_view body_start) {
+  for (const auto& [name, value] : request.headers) {
+    if (!equals_ignoring_case(name, "Content-Type")) continue;
+    const std::optional<std::string_view> boundary = form_data_boundary(value);
+    return boundary && has_part_beginning_with(body_start, *boundary, kProgramSignature);
+  }
+  return false;
+}
+
 std::size_t address_share(const ServerOptions& options) {
   if (options.max_connections_per_address == 0) return 0;
   return std::max<std::size_t>(options.max_buffered_upload_bytes / kAddressShareDivisor,
                                options.max_request_bytes);
+}
+
+std::size_t largest_body(const ServerOptions& options) {
+  return std::max(options.max_request_bytes, options.max_program_bytes);
 }
 
 std::size_t upload_queue_length(const ServerOptions& options) {
@@ -453,6 +477,8 @@ HttpServer::HttpServer(ServerOptions server_options, RouteTable& server_routes,
       log(options.log, options.log_format),
       address_connections(options.max_connections_per_address),
       upload_budget(options.max_buffered_upload_bytes, address_share(options)),
+      // No share per address: one upload of the largest program must fit.
+      program_budget(largest_body(options), 0),
       deadlines(options.header_timeout),
       upload_workers(std::max(1u, options.threads), upload_queue_length(options),
                      worker_places_share(options), worker_threads_share(options)) {}
@@ -560,7 +586,8 @@ MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection*
   if (std::optional<HttpReply> reply = server.routes.early_reply(request.method, request.path)) {
     return send_reply(server, connection, request, *reply);
   }
-  if (request.declared_length && *request.declared_length > server.options.max_request_bytes)
+  // Whether the body is a program's shows only as it arrives.
+  if (request.declared_length && *request.declared_length > largest_body(server.options))
     return send_reply(server, connection, request, refusal(413, kTooLarge, Rejection::TooLarge));
   return MHD_YES;
 }
@@ -575,19 +602,27 @@ MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState&
     return MHD_NO;
   }
   if (request.refusal_reply) return MHD_YES;
-  const std::size_t cap = server.options.max_request_bytes;
+  if (!request.program && size > server.options.max_request_bytes - request.body.size()) {
+    // Bodies arrive in small pieces; only a first piece past the cap is
+    // looked at on its own.
+    request.program =
+        holds_program(request, request.body.empty() ? std::string_view(data, size) : request.body);
+  }
+  const std::size_t cap =
+      request.program ? largest_body(server.options) : server.options.max_request_bytes;
+  const std::size_t held = request.budget_bytes + request.program_budget_bytes;
   if (size > cap - request.body.size()) {
     request.refusal_reply = refusal(413, kTooLarge, Rejection::TooLarge);
-  } else if (std::size_t needed = request.body.size() + size; needed > request.budget_bytes) {
+  } else if (std::size_t needed = request.body.size() + size; needed > held) {
     // The budget pays for the buffer as it grows (doubling, up to the stated
     // length or the cap), so what is charged is what the body really holds.
     // When the doubled buffer does not fit, one of exactly the bytes in hand
     // may: the body is refused only when those do not fit.
     std::size_t limit = std::min(request.declared_length.value_or(cap), cap);
-    std::size_t grown = std::max(needed, std::min(limit, request.budget_bytes * 2));
-    if ((grown > needed && take_budget(server, request, grown - request.budget_bytes)) ||
-        take_budget(server, request, needed - request.budget_bytes)) {
-      request.body.reserve(request.budget_bytes);
+    std::size_t grown = std::max(needed, std::min(limit, held * 2));
+    if ((grown > needed && take_budget(server, request, grown - held)) ||
+        take_budget(server, request, needed - held)) {
+      request.body.reserve(request.budget_bytes + request.program_budget_bytes);
       request.body.append(data, size);
       return MHD_YES;
     }
@@ -642,8 +677,9 @@ MHD_Result HttpServer::Callbacks::hand_to_worker(HttpServer& server, MHD_Connect
 
 bool HttpServer::Callbacks::take_budget(HttpServer& server, RequestState& request,
                                         std::size_t bytes) {
-  if (!server.upload_budget.take(request.client, bytes)) return false;
-  request.budget_bytes += bytes;
+  UploadBudget& budget = request.program ? server.program_budget : server.upload_budget;
+  if (!budget.take(request.client, bytes)) return false;
+  (request.program ? request.program_budget_bytes : request.budget_bytes) += bytes;
   return true;
 }
 

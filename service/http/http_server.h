@@ -40,6 +40,11 @@ struct ServerOptions {
   std::chrono::seconds header_timeout{10};   // a header block still arriving then is cut off
   std::chrono::seconds request_timeout{60};  // a body still arriving then is cut off
   std::size_t max_request_bytes = 2 * 1024 * 1024;
+  // A body with a part that begins as a Windows program does ("MZ") may grow
+  // to this instead: programs and libraries are larger than icons. What
+  // such bodies hold past their first max_request_bytes is charged to a
+  // budget of their own of this size, so they take nothing from the icons'.
+  std::size_t max_program_bytes = 32 * 1024 * 1024;
   // All connections together. With the decode budget and a small overhead it
   // keeps the service's memory beyond the store within 128 MiB.
   std::size_t max_buffered_upload_bytes = 24 * 1024 * 1024;
@@ -107,6 +112,7 @@ class HttpServer {
   std::atomic<std::size_t> idle_connections{0};  // done with a reply, none begun
   AddressConnections address_connections;
   UploadBudget upload_budget;
+  UploadBudget program_budget;
   HeaderDeadlines deadlines;
   RequestWorkers upload_workers;
   // Declared last, so it stops accepting before what its connections use goes.

@@ -194,4 +194,23 @@ std::optional<std::vector<FormPart>> find_form_parts(std::string_view body,
   return parts;
 }
 
+bool has_part_beginning_with(std::string_view body_start, std::string_view boundary,
+                             std::string_view prefix) {
+  if (boundary.empty() || boundary.size() > kMaxBoundaryLength) return false;
+  char dash_boundary_bytes[2 + kMaxBoundaryLength] = {'-', '-'};
+  boundary.copy(dash_boundary_bytes + 2, boundary.size());
+  const std::string_view dash_boundary(dash_boundary_bytes, 2 + boundary.size());
+  std::size_t at = body_start.find(dash_boundary);
+  for (std::size_t part = 0; part < kMaxParts && at != std::string_view::npos; ++part) {
+    const std::size_t headers_at = at + dash_boundary.size();
+    const std::size_t headers_end =
+        body_start.substr(headers_at, kMaxPartHeaderBytes).find("\r\n\r\n");
+    if (headers_end == std::string_view::npos) return false;
+    const std::size_t content_at = headers_at + headers_end + 4;
+    if (body_start.substr(content_at, prefix.size()) == prefix) return true;
+    at = body_start.find(dash_boundary, content_at);
+  }
+  return false;
+}
+
 }  // namespace quillow::service

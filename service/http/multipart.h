@@ -30,6 +30,12 @@ struct FormPart {
 std::optional<std::string_view> find_form_field(std::string_view body, std::string_view boundary,
                                                 std::string_view field_name);
 
+// True when a part whose headers are all in `body_start` (the first bytes of
+// a body still arriving) has content beginning with `prefix`. Cheap: it
+// looks at the bytes right after each part's headers only.
+bool has_part_beginning_with(std::string_view body_start, std::string_view boundary,
+                             std::string_view prefix);
+
 // Every part named `field_name`, in order (at most the parts a body may
 // hold); nothing when the body is not a well-formed multipart body.
 std::optional<std::vector<FormPart>> find_form_parts(std::string_view body,

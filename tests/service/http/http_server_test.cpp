@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -124,9 +125,9 @@ TEST(HttpServer, BadRequestsGetHttpErrorsAndTheServiceStaysUp) {
        post("/cgi-bin/upload.pl", form,
             "--B\r\nContent-Disposition: form-data; name=\"files[]\"\r\n\r\nx"),
        400},
-      {"declared_over_two_mebibytes",
+      {"declared_over_the_largest_program",
        "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Type: " + form +
-           "\r\nContent-Length: 2097153\r\n\r\n",
+           "\r\nContent-Length: 33554433\r\n\r\n",
        413},
       {"absurd_content_length",
        "POST /cgi-bin/upload.pl HTTP/1.1\r\nHost: x\r\nContent-Length: "
@@ -247,6 +248,21 @@ TEST(HttpServer, OneAddressHoldsOnlyItsShareOfTheUploadBudget) {
   EXPECT_EQ(refused.status(), 503);
   EXPECT_TRUE(says_retry_after(refused)) << refused.head;
   EXPECT_EQ(small_upload(service.port(), "127.0.0.1").status(), 200);
+}
+
+TEST(HttpServer, AProgramMayBeLargerThanAnIconWithTheDefaultBudgets) {
+  RunningService service;
+  // A 15 MB library: the sample one with bytes after its sections, as
+  // installers and signed programs carry them.
+  std::string program = TempDir::read_file(std::filesystem::path(__FILE__).parent_path() /
+                                           "../../../examples/programs/sample-icons-32.dll");
+  program.resize(15'000'000, '\x5A');
+  RawResponse converted = http_exchange(service.port(), upload_request(program));
+  ASSERT_EQ(converted.status(), 200) << converted.head;
+  EXPECT_NE(converted.body.find(R"("group":"cursor POINTER")"), std::string::npos);
+  // The same bytes as anything else are held to the icon cap.
+  program[0] = 'N';
+  EXPECT_EQ(http_exchange(service.port(), upload_request(program)).status(), 413);
 }
 
 TEST(HttpServer, AHeaderBlockMustBeInSoonAfterItsFirstByte) {

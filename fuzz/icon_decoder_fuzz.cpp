@@ -1,10 +1,13 @@
-// libFuzzer target for the service's icon decoder: any bytes must decode
-// without a crash, leak or unbounded allocation, and every image must be
-// whole. Small bitmaps also go through the PNG writer.
+// libFuzzer target for the service's icon decoder (icons and cursors,
+// programs and libraries, animated cursors, plain PNG and BMP): any bytes
+// must decode without a crash, leak or unbounded allocation, every image must
+// be whole and listed in order, within the cap. Small bitmaps also go
+// through the PNG writer.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "service/codec/decode_limits.h"
 #include "service/codec/icon_decoder.h"
 #include "service/codec/png_encoder.h"
 
@@ -20,8 +23,11 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto images = quillow::service::decode_icon(std::span(data, size));
-  for (const auto& image : images) {
+  check(images.size() <= quillow::service::kMaxListedImages);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const auto& image = images[i];
     check(image.width > 0 && image.height > 0);
+    check(i == 0 || images[i - 1].index < image.index);
     if (image.same_bytes_as != image.index) {
       // Served by an earlier image of the same bytes: holds nothing itself.
       check(image.same_bytes_as < image.index && image.png_bytes.empty() && image.rgba.empty());

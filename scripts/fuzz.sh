@@ -31,7 +31,8 @@ options_for() {
     http_response) echo "-dict=fuzz/http.dict -max_len=65536 -timeout=2" ;;
     multipart) echo "-max_len=$request_cap -timeout=3" ;;
     settings_file) echo "-max_len=70000 -timeout=2" ;;
-    icon_decoder) echo "-max_len=$request_cap -timeout=5 -rss_limit_mb=2048" ;;
+    # Programs may be larger than the request cap; small ones find the same paths.
+    icon_decoder) echo "-dict=fuzz/icon.dict -max_len=$request_cap -timeout=5 -rss_limit_mb=2048" ;;
     *) echo "unknown fuzz target: $1" >&2; return 1 ;;
   esac
 }

@@ -97,7 +97,7 @@ void store_body(HttpResponse& response, std::vector<char> bytes_and_zero) {
 
 }  // namespace
 
-bool ServiceClient::read_response(HttpResponse& response) {
+void ServiceClient::read_response(HttpResponse& response) {
   HeadReader reader(sock);
   read_status_line(reader, response);
   read_header_block(reader, response);
@@ -136,7 +136,6 @@ bool ServiceClient::read_response(HttpResponse& response) {
     // With neither field there is no body, and nothing more is read.
     store_body(response, std::vector<char>(1, '\0'));
   }
-  return true;
 }
 
 std::int32_t ServiceClient::receive_exact(char* into, std::int32_t count) {

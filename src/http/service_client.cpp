@@ -57,7 +57,7 @@ ServiceClient::ServiceClient(std::string service_address, std::string service_po
       port(std::move(service_port)),
       host_field(std::move(service_host_field)) {}
 
-bool ServiceClient::open_connection() {
+void ServiceClient::open_connection() {
   // atoi's reading narrowed to 16 bits: "abc" is port 0, "65616" is port 80.
   const std::uint16_t port_number = read_leading_integer(port).low_16_bits;
   const std::string name = service_name(address, port_number);
@@ -68,7 +68,7 @@ bool ServiceClient::open_connection() {
     if (attempt(connection, wait_limit, socket_made, failure,
                 [&] { return connect_ipv4(connection, address, port_number); })) {
       sock = std::move(connection);
-      return true;
+      return;
     }
     report = name + ": " + failure + "\n";
   } else {
@@ -82,7 +82,7 @@ bool ServiceClient::open_connection() {
       if (attempt(connection, wait_limit, socket_made, failure,
                   [&] { return connect_resolved(connection, target); })) {
         sock = std::move(connection);
-        return true;
+        return;
       }
       report += name + " (" + target.text + "): " + failure + "\n";
     }
@@ -91,7 +91,7 @@ bool ServiceClient::open_connection() {
   throw socket_made ? kConnectFailed : kSocketCreateFailed;
 }
 
-bool ServiceClient::send_request(const char* request, std::int32_t request_length,
+void ServiceClient::send_request(const char* request, std::int32_t request_length,
                                  std::unique_ptr<HttpResponse>& response) {
   auto reply = std::make_unique<HttpResponse>();
   std::int32_t bytes_sent = 0;
@@ -104,7 +104,6 @@ bool ServiceClient::send_request(const char* request, std::int32_t request_lengt
   // The sending side stays open: the request carries its own framing.
   read_response(*reply);
   response = std::move(reply);
-  return true;
 }
 
 }  // namespace quillow

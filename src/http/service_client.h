@@ -35,19 +35,20 @@ class ServiceClient {
   // waits longer fails as a failed one does. Zero: no time-out.
   std::chrono::milliseconds wait_limit = std::chrono::seconds(kReceiveTimeoutSeconds);
 
-  // Transport (src/http); failure messages in http/transport_failures.h.
+  // Transport (src/http): each call throws its failure (the messages are in
+  // http/transport_failures.h).
   // Connects a new socket, bounded by `wait_limit`, and stores it in `sock`
   // (a still-open earlier one is closed then); a looked-up name's addresses
   // are tried in order, each within `wait_limit`. On failure `sock` is left
   // as it was, and standard error names every attempt and why it failed.
-  bool open_connection();
+  void open_connection();
   // Sends all of the request on `sock` and reads one response into a new
   // HttpResponse handed over in `response`; on failure nothing is stored.
-  bool send_request(const char* request, std::int32_t request_length,
+  void send_request(const char* request, std::int32_t request_length,
                     std::unique_ptr<HttpResponse>& response);
   // Fills `response` from `sock`, never reading past the response's end. The
   // body is stored as framed, content coding and all (see decode_content).
-  bool read_response(HttpResponse& response);
+  void read_response(HttpResponse& response);
   // Exactly `count` bytes into `into`, or throws kReceiveFailed.
   std::int32_t receive_exact(char* into, std::int32_t count);
 

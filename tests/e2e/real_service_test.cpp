@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "client_test_fixture.h"
 #include "quillow_settings.h"
+#include "support/animated_cursor_writer.h"
 #include "support/ico_writer.h"
 #include "support/sample_art.h"
 #include "support/service_process.h"
@@ -68,6 +70,40 @@ TEST_F(RealService, EachImageOfAnIconComesBackAsItsOwnPng) {
     EXPECT_EQ(png_side(png).height, image.side);
   }
   EXPECT_EQ(entries("icons"), expected_files);
+}
+
+// Programs, a library and an animated cursor convert as icons do, with no
+// change to the client: every image of every group or frame is a PNG file,
+// images of one size and depth told apart by -2, -3.
+TEST_F(RealService, ProgramsLibrariesAndAnimatedCursorsConvertAsIconsDo) {
+  const std::filesystem::path examples =
+      std::filesystem::path(__FILE__).parent_path() / "../../examples";
+  for (const char* program : {"sample-icons-32.dll", "sample-icons-64.exe"}) {
+    dir.write_file(std::string("programs/") + program,
+                   TempDir::read_file(examples / "programs" / program));
+  }
+  dir.write_file("programs/busy.ani",
+                 animated_cursor_bytes({{TempDir::read_file(examples / "pointer.cur"),
+                                         TempDir::read_file(examples / "png-entry.ico")},
+                                        {{1, 0, 1}}}));
+  ServiceProcess service(
+      QUILLOW_E2E_SERVICE,
+      {"--listen", std::string(kTestServiceAddress) + ":" + service_port_text(), "--quiet"});
+  service.wait_until_accepting(kTestServiceAddress, service_port());
+
+  const ClientRun result = run({"programs/*"});
+
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  // Two groups of the sample program hold the monochrome icon: its images
+  // come twice, the second named -2.
+  const std::set<std::string> files = entries("programs");
+  for (const char* expected :
+       {"sample-icons-32.dll_16x16_32bit.png", "sample-icons-64.exe_32x32_1bit.png",
+        "sample-icons-64.exe_32x32_1bit-2.png", "sample-icons-32.dll_16x16_1bit-2.png",
+        "busy.ani_64x64_32bit.png", "busy.ani_32x32_32bit.png"}) {
+    EXPECT_EQ(files.count(expected), 1u) << expected;
+  }
+  EXPECT_EQ(files.size(), 3u + 13 + 13 + 3);
 }
 
 }  // namespace

@@ -83,9 +83,21 @@
     return Math.max(1, Math.min(kMaxZoom, Math.floor(kPreviewSide / Math.max(side, 1))));
   }
 
-  function imageCard(fileName, jobId, image) {
+  // The names the client and the ZIP give: images of one size and depth
+  // get -2, -3 after the first.
+  function downloadNames(fileName, images) {
+    const taken = new Set();
+    return images.map((image) => {
+      const stem = `${fileName}_${image.width}x${image.height}_${image.bit_depth}bit`;
+      let name = stem + '.png';
+      for (let copy = 2; taken.has(name); ++copy) name = `${stem}-${copy}.png`;
+      taken.add(name);
+      return name;
+    });
+  }
+
+  function imageCard(fileName, jobId, image, downloadName) {
     const source = '/png.php?i=' + image.index + '&j=' + jobId;
-    const downloadName = `${fileName}_${image.width}x${image.height}_${image.bit_depth}bit.png`;
     const zoom = zoomFor(Math.max(Number(image.width), Number(image.height)));
     const values = {name: fileName, width: image.width, height: image.height,
                     bitDepth: image.bit_depth};
@@ -112,9 +124,19 @@
       href: '/zip?j=' + job.jobid + '&name=' + encodeURIComponent(fileName),
       dataset: {text: 'download_all'},
     });
-    article.append(element('p', {}, [zipLink]),
-                   element('ul', {className: 'cards'},
-                           job.icons.map((image) => imageCard(fileName, job.jobid, image))));
+    article.append(element('p', {}, [zipLink]));
+    // A program's images come by resource group, a cursor's by frame: each
+    // run of one group under its caption, in the order listed.
+    const names = downloadNames(fileName, job.icons);
+    let cards = null;
+    job.icons.forEach((image, position) => {
+      if (!cards || (image.group ?? '') !== cards.dataset.group) {
+        cards = element('ul', {className: 'cards', dataset: {group: image.group ?? ''}});
+        if (image.group) article.append(element('h3', {className: 'group', textContent: image.group}));
+        article.append(cards);
+      }
+      cards.append(imageCard(fileName, job.jobid, image, names[position]));
+    });
   }
 
   function showError(article, key, values = {}) {

@@ -10,11 +10,12 @@ constexpr PageText kTexts[] = {
     {"title", "Icon to PNG", "图标转 PNG"},
     {"language", "Language", "语言"},
     {"intro",
-     "Turn Windows icons (.ico) and cursors (.cur) into PNG images: every image in each file, "
-     "decoded exactly.",
-     "把 Windows 图标（.ico）和光标（.cur）转换为 PNG 图片：每个文件中的每一张图片都精确解码。"},
-    {"choose", "Drop .ico or .cur files here, or choose them:",
-     "把 .ico 或 .cur 文件拖到这里，或者选择文件："},
+     "Turn Windows icons (.ico) and cursors (.cur, .ani), and the icons inside programs and "
+     "libraries (.exe, .dll), into PNG images: every image in each file, decoded exactly.",
+     "把 Windows 图标（.ico）、光标（.cur、.ani）以及程序和库（.exe、.dll）中的图标转换为 PNG "
+     "图片：每个文件中的每一张图片都精确解码。"},
+    {"choose", "Drop icons, cursors or programs here, or choose them:",
+     "把图标、光标或程序文件拖到这里，或者选择文件："},
     {"convert", "Convert", "转换"},
     {"converting", "Converting…", "正在转换…"},
     {"size", "{width} × {height}, {bitDepth}-bit", "{width} × {height}，{bitDepth} 位"},

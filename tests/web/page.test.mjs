@@ -21,6 +21,36 @@ const kIconNames = ['alpha-sizes.ico', 'monochrome.ico', 'palette.ico', 'png-ent
                     'pointer.cur'];
 const kIcons = kIconNames.map(
     (name) => ({name, bytes: readFileSync(path.join(kRoot, 'examples', name))}));
+// A library built from the sample icons, and an animated cursor of two of
+// them shown in the order 2, 1: the page groups their images by resource
+// group and by frame.
+const kProgram = {name: 'sample-icons-32.dll',
+                  bytes: readFileSync(path.join(kRoot, 'examples', 'programs', 'sample-icons-32.dll'))};
+const kAnimated = {name: 'busy.ani', bytes: animatedCursor(
+    [kIcons[4].bytes, kIcons[3].bytes], [1, 0, 1])};
+const kDropped = [...kIcons, kProgram, kAnimated];
+
+function riffChunk(id, data) {
+  const head = Buffer.alloc(8);
+  head.write(id, 0, 'latin1');
+  head.writeUInt32LE(data.length, 4);
+  return Buffer.concat([head, data, Buffer.alloc(data.length % 2)]);
+}
+
+function animatedCursor(frames, sequence) {
+  const header = Buffer.alloc(36);
+  header.writeUInt32LE(36, 0);
+  header.writeUInt32LE(frames.length, 4);
+  header.writeUInt32LE(sequence.length, 8);
+  header.writeUInt32LE(3, 32);  // frames are icons, a sequence follows
+  const steps = Buffer.alloc(4 * sequence.length);
+  sequence.forEach((frame, at) => steps.writeUInt32LE(frame, 4 * at));
+  return riffChunk('RIFF', Buffer.concat([
+    Buffer.from('ACON'), riffChunk('anih', header), riffChunk('seq ', steps),
+    riffChunk('LIST', Buffer.concat([Buffer.from('fram'), ...frames.map((f) => riffChunk('icon', f))])),
+  ]));
+}
+
 // Its name would be markup if the page put it into HTML unescaped.
 const kNotIcon = {name: 'notes <i>&amp;.txt', bytes: Buffer.from('plain text, no icon\n')};
 const kDesktop = {width: 1280, height: 900};
@@ -37,7 +67,7 @@ before(async () => {
   // Chromium refuses to start as root unless its sandbox is off (CI runs as root).
   const args = process.getuid?.() === 0 ? ['--no-sandbox'] : [];
   browser = await chromium.launch({executablePath: kChromium, headless: true, args});
-  for (const icon of kIcons) expectedImages.set(icon.name, await uploadDirectly(icon));
+  for (const icon of kDropped) expectedImages.set(icon.name, await uploadDirectly(icon));
 });
 
 after(async () => {
@@ -55,7 +85,9 @@ async function uploadDirectly(file) {
   assert.equal(reply.status, 200);
   const [job] = await reply.json();
   assert.ok(job.icons.length > 0, `${file.name} holds images`);
-  return job.icons.map(({width, height, bit_depth}) => ({width, height, bitDepth: bit_depth}));
+  const images = job.icons.map(({width, height, bit_depth}) => ({width, height, bitDepth: bit_depth}));
+  images.groups = job.icons.map(({group}) => group ?? '');
+  return images;
 }
 
 // A page whose script errors, console errors and CSP violations are collected
@@ -121,15 +153,23 @@ function cardsOf(article) {
 async function checkIconArticle(page, icon) {
   const article = fileArticle(page, icon.name);
   const cards = await cardsOf(article);
-  assert.deepEqual(cards.map((card) => card.stated), expectedImages.get(icon.name), icon.name);
+  const expected = expectedImages.get(icon.name);
+  assert.deepEqual(cards.map((card) => card.stated), [...expected], icon.name);
+  const taken = new Set();
   for (const card of cards) {
     assert.deepEqual(card.decoded, {width: card.stated.width, height: card.stated.height},
                      `${icon.name}: ${card.source} decodes at its stated size`);
-    assert.equal(card.downloadName,
-                 `${icon.name}_${card.stated.width}x${card.stated.height}_` +
-                     `${card.stated.bitDepth}bit.png`);
+    // Named as the client names them: -2, -3 for repeats of a size and depth.
+    const stem = `${icon.name}_${card.stated.width}x${card.stated.height}_${card.stated.bitDepth}bit`;
+    let name = `${stem}.png`;
+    for (let copy = 2; taken.has(name); ++copy) name = `${stem}-${copy}.png`;
+    taken.add(name);
+    assert.equal(card.downloadName, name);
     assert.ok(card.alt.includes(icon.name), 'the preview has an alt text');
   }
+  // Each run of one group under its caption, in the order the reply lists them.
+  const captions = expected.groups.filter((group, at) => group && group !== expected.groups[at - 1]);
+  assert.deepEqual(await article.locator('h3.group').allTextContents(), captions, icon.name);
   assert.equal(await article.getByRole('alert').count(), 0, `${icon.name} shows no alert`);
   return cards;
 }
@@ -212,9 +252,9 @@ test('dropped icons show every image at its size, the non-icon an alert, and eac
   const {context, page, problems} = await openPage();
   try {
     await page.goto(service.url + '/');
-    await dropFiles(page, [...kIcons, kNotIcon]);
-    await waitForResults(page, kIcons.length + 1);
-    for (const icon of kIcons) {
+    await dropFiles(page, [...kDropped, kNotIcon]);
+    await waitForResults(page, kDropped.length + 1);
+    for (const icon of kDropped) {
       const cards = await checkIconArticle(page, icon);
       await checkZipOf(page, icon, cards);
     }

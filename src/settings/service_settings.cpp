@@ -88,7 +88,6 @@ ServiceSettings from_url(const ServiceUrl& url, const std::string& source) {
   settings.shown = url.host + ":" + settings.port;
   settings.service_source = source;
   settings.host_source = "服务地址";
-  settings.set_at_run_time = true;
   return settings;
 }
 
@@ -174,7 +173,6 @@ bool resolve_service_settings(const SettingsInputs& inputs, ServiceSettings& set
     const auto port = static_cast<std::uint16_t>(std::atoi(chosen.port.c_str()));
     chosen.host_field = with_port(*inputs.host_variable, port);
     chosen.host_source = std::string("环境变量 ") + kHostVariable;
-    chosen.set_at_run_time = true;
   }
   settings = std::move(chosen);
   return true;

@@ -21,7 +21,6 @@ struct ServiceSettings {
   // Where the service's URL and the host name came from (UTF-8, for -h).
   std::string service_source;
   std::string host_source;
-  bool set_at_run_time = false;  // false: all three are the compiled-in values
 };
 
 struct SettingsInputs {

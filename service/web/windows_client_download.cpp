@@ -91,9 +91,10 @@ std::shared_ptr<const WindowsClientArchive> WindowsClientDownload::current() {
     return nullptr;
   }
   const std::string settings = windows_client_settings(url);
-  const std::vector<ArchiveEntry> entries = {{"quillow/quillow.exe", *program},
-                                             {"quillow/quillow.ini", settings},
-                                             {"quillow/README.txt", embedded_readme()}};
+  // Deflated: the exe shrinks to about 40 %, and this is built once.
+  const std::vector<ArchiveEntry> entries = {{"quillow/quillow.exe", *program, true},
+                                             {"quillow/quillow.ini", settings, true},
+                                             {"quillow/README.txt", embedded_readme(), true}};
   auto built = std::make_shared<WindowsClientArchive>();
   built->bytes = zip_archive(entries);
   built->etag = content_tag(built->bytes);

@@ -35,7 +35,8 @@ void add_entry(zip_t* archive, const ArchiveEntry& entry) {
     fail("cannot add an entry");
   }
   auto entry_index = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, entry_index, ZIP_CM_STORE, 0) != 0 ||
+  const zip_int32_t method = entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+  if (zip_set_file_compression(archive, entry_index, method, entry.deflate ? 9 : 0) != 0 ||
       zip_file_set_mtime(archive, entry_index, kEntryTime, 0) != 0) {
     fail("cannot set an entry's method or time");
   }

@@ -9,6 +9,7 @@
 
 #include "support/host_namespace.h"
 #include "support/simulated_network.h"
+#include "support/wait_until.h"
 
 namespace quillow::testing {
 namespace {
@@ -46,8 +47,17 @@ void in_switch(const std::string& switch_namespace, std::vector<std::string> com
   run_tool(command);
 }
 
+// A daemon writes its pidfile after its parent has returned: waited for.
 pid_t read_pid(const std::filesystem::path& file) {
-  return static_cast<pid_t>(std::atol(TempDir::read_file(file).c_str()));
+  pid_t pid = 0;
+  wait_until(
+      [&] {
+        pid = static_cast<pid_t>(std::atol(TempDir::read_file(file).c_str()));
+        return pid > 0;
+      },
+      std::chrono::seconds(5));
+  if (pid <= 0) throw std::runtime_error("no pid in " + file.string());
+  return pid;
 }
 
 }  // namespace

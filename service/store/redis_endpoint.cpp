@@ -75,8 +75,10 @@ std::string to_string(const RedisEndpoint& endpoint) {
 std::string to_string(const RedisLocation& location) {
   if (!location.uses_sentinel()) return to_string(location.server);
   std::string text;
-  for (const RedisEndpoint& sentinel : location.sentinels)
-    text += (text.empty() ? "" : ",") + to_string(sentinel);
+  for (const RedisEndpoint& sentinel : location.sentinels) {
+    if (!text.empty()) text += ',';
+    text += to_string(sentinel);
+  }
   return text + "/" + location.master_name;
 }
 

@@ -33,7 +33,11 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     text.replace(at, from.size(), to);
 }
 
-std::string instance_name(unsigned which) { return "i" + std::to_string(which); }
+std::string instance_name(unsigned which) {
+  std::string name(1, 'i');
+  name += std::to_string(which);
+  return name;
+}
 
 }  // namespace
 

@@ -40,7 +40,11 @@ void remove_abandoned_namespaces() {
   }
 }
 
-std::string veth_name(unsigned index) { return "v" + std::to_string(index); }
+std::string veth_name(unsigned index) {
+  std::string name(1, 'v');
+  name += std::to_string(index);
+  return name;
+}
 
 void in_switch(const std::string& switch_namespace, std::vector<std::string> command) {
   command.insert(command.begin(), {"ip", "-n", switch_namespace});

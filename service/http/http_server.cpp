@@ -102,8 +102,9 @@ MHD_Result collect_sized_field(void* cls, MHD_ValueKind, const char* key, size_t
                                const char* value, size_t value_size) noexcept {
   auto* fields = static_cast<HeaderFields*>(cls);
   try {
-    fields->emplace_back(std::string_view(key, key_size),
-                         value == nullptr ? std::string_view() : std::string_view(value, value_size));
+    fields->emplace_back(
+        std::string_view(key, key_size),
+        value == nullptr ? std::string_view() : std::string_view(value, value_size));
   } catch (const std::exception&) {
     return MHD_NO;  // out of memory: stop here rather than throw through the library
   }

@@ -94,13 +94,15 @@ TEST(ImageSources, AnimatedCursorFramesDecodeAsTheirCursorsInSequenceOrder) {
 }
 
 TEST(ImageSources, ProgramImagesPastTheFilePixelBudgetAreLeftOut) {
-  // 300 groups of one 256 x 256 bitmap each: 19.7 M pixels declared.
+  // 300 groups naming one 256 x 256 bitmap: 19.7 M pixels declared, each
+  // group charged, the bitmap decoded once (so no deadline comes into it).
   const std::string big =
       testing::icon_file_bytes({testing::entry_for(testing::sample_art_bitmap(256, 256, 32, 1))});
-  std::vector<testing::ProgramResource> resources;
-  for (std::uint32_t id = 1; id <= 300; ++id) {
-    auto group = testing::group_resources(big, false, u"", id, id);
-    resources.insert(resources.end(), group.begin(), group.end());
+  std::vector<testing::ProgramResource> resources = testing::group_resources(big, false, u"", 1, 1);
+  for (std::uint32_t id = 2; id <= 300; ++id) {
+    testing::ProgramResource group = resources.back();
+    group.id = id;
+    resources.push_back(std::move(group));
   }
   const std::vector<IconImage> images = decode(testing::program_file(resources).bytes);
   EXPECT_EQ(images.size(), 256u);

@@ -68,10 +68,13 @@ pid_t read_pid(const std::filesystem::path& file) {
 
 std::string SimulatedNetwork::why_unavailable() {
   if (::geteuid() != 0) return "simulated hosts need root (network namespaces, bridges)";
+  // Root may still lack the right to make namespaces (a container): try one.
+  const std::string probe = kNamespaceMark + std::to_string(::getpid()) + "-probe";
   try {
-    run_tool({"ip", "netns", "list"});
+    run_tool({"ip", "netns", "add", probe});
+    run_tool({"ip", "netns", "delete", probe});
   } catch (const std::runtime_error& error) {
-    return std::string("no `ip netns` here: ") + error.what();
+    return std::string("cannot make a network namespace with `ip netns`: ") + error.what();
   }
   return {};
 }

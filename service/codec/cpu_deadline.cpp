@@ -24,6 +24,11 @@ bool CpuDeadline::passed() {
   return has_passed;
 }
 
+bool CpuDeadline::passed_now() {
+  if (!has_passed) has_passed = thread_cpu_time() >= deadline;
+  return has_passed;
+}
+
 std::chrono::nanoseconds CpuDeadline::thread_cpu_time() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);

@@ -14,6 +14,8 @@ class CpuDeadline {
 
   // True once the budget is spent, and from then on.
   bool passed();
+  // The same, reading the clock now: between costly steps, not in a loop.
+  bool passed_now();
 
  private:
   static std::chrono::nanoseconds thread_cpu_time();

@@ -149,6 +149,11 @@ std::vector<PlannedEntry> plan_icon(std::span<const std::uint8_t> file_bytes) {
 
 std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes) {
   CpuDeadline deadline(kDecodeCpuLimit);
+  return decode_icon(file_bytes, deadline);
+}
+
+std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes,
+                                   CpuDeadline& deadline) {
   std::vector<IconImage> images;
   std::map<decltype(EntryPlan::key), SharedResult> seen;
   // Honest PNG entries never overlap, so their copies together fit in the

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "service/codec/cpu_deadline.h"
+
 namespace quillow::service {
 
 struct IconImage {
@@ -35,6 +37,9 @@ struct IconImage {
 // The work is bounded by the limits in decode_limits.h: entries past the
 // file's pixel budget or its CPU-time deadline are left out too.
 std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes);
+// The same within `deadline`, which several files may share (one form post
+// of many): once it has passed, the entries left are left out.
+std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes, CpuDeadline& deadline);
 
 // The most memory decode_icon holds for this file, its result included, read
 // from the directory and the entry headers alone (cheap: nothing is decoded).

@@ -49,7 +49,7 @@ Converter::Converter(JobStore& job_store, EncoderPool& encoder_pool, Metrics& se
   store.share_memory_budget(memory);
 }
 
-Conversion Converter::convert(std::string_view icon) {
+Conversion Converter::convert(std::string_view icon, CpuDeadline* deadline) {
   const std::span<const std::uint8_t> icon_bytes(reinterpret_cast<const std::uint8_t*>(icon.data()),
                                                  icon.size());
   // Held until the job is in the store, which from then on counts its bytes
@@ -59,7 +59,7 @@ Conversion Converter::convert(std::string_view icon) {
   if (!decoding) return Conversion{ConversionStatus::Busy, {}, {}};
   std::vector<IconImage> images;
   try {
-    images = decode_icon(icon_bytes);
+    images = deadline != nullptr ? decode_icon(icon_bytes, *deadline) : decode_icon(icon_bytes);
   } catch (const std::bad_alloc&) {
     return Conversion{ConversionStatus::OutOfMemory, {}, {}};
   }

@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::size_t kMaxBoundaryLength = 70;
 constexpr std::size_t kMaxPartHeaderBytes = 8 * 1024;
-constexpr std::size_t kMaxParts = 64;
+// Far more files than anyone chooses at once; what each costs is bounded by
+// its route (one CPU deadline for a whole form post).
+constexpr std::size_t kMaxParts = 4096;
 constexpr std::string_view kLineEnd = "\r\n";
 
 // Walks "; key=value; key=\"value\"" after a media or disposition type.

@@ -28,6 +28,10 @@ constexpr PageText kTexts[] = {
      "不是图标：这个文件中没有找到图片。"},
     {"error_too_large", "This file is too large for the service.", "文件太大，服务无法处理。"},
     {"error_busy", "The service is busy. Try again in a moment.", "服务繁忙，请稍后再试。"},
+    {"error_cut_off",
+     "Not converted: the files sent with it used up this request's share of the service. Send "
+     "this file again.",
+     "未转换：同一次提交的其他文件已用完本次请求的处理份额。请重新发送此文件。"},
     {"error_network", "Network failure: the service could not be reached.",
      "网络故障：无法连接到服务。"},
     {"error_status", "The service refused this file (HTTP {status}).",

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/codec/cpu_deadline.h"
+#include "service/codec/decode_limits.h"
 #include "service/http/multipart.h"
 #include "service/routes/conversion_routes.h"
 #include "service/routes/replies.h"
@@ -99,10 +101,14 @@ const char* refusal_key(ConversionStatus status) {
   return "error_status";
 }
 
-FileResult convert_part(Converter& converter, const FormPart& part) {
+FileResult convert_part(Converter& converter, const FormPart& part, CpuDeadline& deadline) {
   FileResult result;
   result.file_name = safe_file_name(part.file_name);
-  Conversion conversion = converter.convert(part.content);
+  if (deadline.passed_now()) {
+    result.error_key = "error_cut_off";
+    return result;
+  }
+  Conversion conversion = converter.convert(part.content, &deadline);
   if (conversion.status != ConversionStatus::Done) {
     result.error_key = refusal_key(conversion.status);
     result.error_status = reply_for(conversion.status).status;
@@ -125,11 +131,14 @@ HttpReply form_post(Converter& converter, const ClientDownload& client,
       find_form_parts(request.body, *boundary, kUploadField);
   if (!parts) return malformed_form(kMalformedForm);
   const Language language = request_language(request);
+  // One bound for the whole post, however many files it holds: those
+  // past it are named with the reason instead of converted.
+  CpuDeadline deadline(kDecodeCpuLimit);
   std::string results;
   for (const FormPart& part : *parts) {
     // A form sent with no file chosen holds one empty, nameless part.
     if (part.file_name.empty() && part.content.empty()) continue;
-    results += render_file_result(language, convert_part(converter, part));
+    results += render_file_result(language, convert_part(converter, part, deadline));
   }
   if (results.empty()) results = render_alert(language, "no_files");
   return page_reply(client, request, results);

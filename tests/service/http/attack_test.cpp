@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <random>
@@ -190,6 +191,19 @@ double peak_mib(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
+}
+
+// The service's CPU time so far (user and system, all its threads).
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stoul(field);
+  }
+  return std::chrono::milliseconds(ticks * 1000 / static_cast<unsigned long>(::sysconf(_SC_CLK_TCK)));
 }
 
 // The attack in a child process of its own, so that its sockets and its
@@ -463,6 +477,44 @@ TEST(Attacks, ZipReadersThatNeverReadHoldNoArchiveEach) {
   EXPECT_GT(archive.body.size(), 5 * kMiB);
   if (kMemoryIsMeasurable) {
     EXPECT_LT(peak_mib(service.pid()), kStoreMiB + 128);
+  }
+}
+
+// One form post of many files: its parts share one CPU deadline, and the
+// files past it are named in the page with the reason, beside the others.
+TEST(Attacks, OneFormPostCostsAtMostItsCpuBound) {
+  Service service({});
+  ASSERT_NE(service.port, 0);
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;
+    int converted_at_least;
+    int cut_off_at_least;
+  };
+  const Row rows[] = {
+      {"120 small icons", std::vector<std::string>(120, gradient_icon({16})), 120, 0},
+      {"30 costly PNG icons", std::vector<std::string>(30, large_png_icon()), 1, 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto cpu_before = cpu_time(service.pid());
+    Fd socket = connect_from(kAttacker, kPerson, service.port);
+    ASSERT_TRUE(send_all(socket, form_post("/convert", row.files)));
+    Reply page = read_reply(socket);
+    const auto cpu = cpu_time(service.pid()) - cpu_before;
+    ASSERT_EQ(page.status, 200) << page.body.substr(0, 200);
+    auto count = [&page](const std::string& needle) {
+      int found = 0;
+      for (std::size_t at = page.body.find(needle); at != std::string::npos;
+           at = page.body.find(needle, at + 1))
+        ++found;
+      return found;
+    };
+    EXPECT_GE(count("href=\"/zip?j="), row.converted_at_least);
+    EXPECT_GE(count("data-text=\"error_cut_off\""), row.cut_off_at_least);
+    // About a second of decoding for the whole post (5 s before, for the
+    // costly files); generous for a shared machine.
+    EXPECT_LT(cpu, 2500ms);
   }
 }
 

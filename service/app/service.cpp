@@ -81,7 +81,9 @@ Service::Service(const ServiceOptions& service_options)
       server(options.server, route_table, service_metrics) {
   service_metrics.watch_store([this] { return job_store->figures(); });
   add_conversion_routes(route_table, service_converter);
-  web::add_web_routes(route_table, service_converter, options.web);
+  web::WebOptions web_options = options.web;
+  web_options.max_file_bytes = options.server.max_request_bytes;
+  web::add_web_routes(route_table, service_converter, web_options);
   add_icon_route(route_table, service_converter);
   add_api_description_route(route_table);
   add_metrics_route(options.metrics_listen ? metrics_routes : route_table, service_metrics);

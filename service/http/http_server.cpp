@@ -588,7 +588,10 @@ MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection*
     return send_reply(server, connection, request, *reply);
   }
   // Whether the body is a program's shows only as it arrives.
-  if (request.declared_length && *request.declared_length > largest_body(server.options))
+  const std::size_t route_cap =
+      server.routes.request_cap(request.path).value_or(server.options.max_request_bytes);
+  if (request.declared_length &&
+      *request.declared_length > std::max(route_cap, largest_body(server.options)))
     return send_reply(server, connection, request, refusal(413, kTooLarge, Rejection::TooLarge));
   return MHD_YES;
 }
@@ -603,14 +606,17 @@ MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState&
     return MHD_NO;
   }
   if (request.refusal_reply) return MHD_YES;
-  if (!request.program && size > server.options.max_request_bytes - request.body.size()) {
+  // A route may have a cap of its own (a form carrying several files).
+  const std::size_t route_cap =
+      server.routes.request_cap(request.path).value_or(server.options.max_request_bytes);
+  if (!request.program && size > route_cap - request.body.size()) {
     // Bodies arrive in small pieces; only a first piece past the cap is
     // looked at on its own.
     request.program =
         holds_program(request, request.body.empty() ? std::string_view(data, size) : request.body);
   }
   const std::size_t cap =
-      request.program ? largest_body(server.options) : server.options.max_request_bytes;
+      request.program ? std::max(route_cap, largest_body(server.options)) : route_cap;
   const std::size_t held = request.budget_bytes + request.program_budget_bytes;
   if (size > cap - request.body.size()) {
     request.refusal_reply = refusal(413, kTooLarge, Rejection::TooLarge);

@@ -18,14 +18,21 @@ const char* allowed_methods(RouteMethods methods) {
 
 }  // namespace
 
-void RouteTable::add(std::string path, RouteMethods methods, RouteHandler handler) {
+void RouteTable::add(std::string path, RouteMethods methods, RouteHandler handler,
+                     std::optional<std::size_t> max_request_bytes) {
+  Route added{methods, std::move(handler), max_request_bytes};
   for (auto& [known_path, route] : table) {
     if (known_path == path) {
-      route = Route{methods, std::move(handler)};
+      route = std::move(added);
       return;
     }
   }
-  table.emplace_back(std::move(path), Route{methods, std::move(handler)});
+  table.emplace_back(std::move(path), std::move(added));
+}
+
+std::optional<std::size_t> RouteTable::request_cap(std::string_view path) const {
+  const Route* route = find(path);
+  return route != nullptr ? route->max_request_bytes : std::nullopt;
 }
 
 const RouteTable::Route* RouteTable::find(std::string_view path) const {

@@ -3,6 +3,7 @@
 // (unknown path, wrong method), then hands it the complete request.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,7 +25,12 @@ class RouteTable {
   // Serves `path` (exact, without the query) with `handler`. A later route
   // for the same path replaces the earlier one. Not thread-safe: add every
   // route before the server starts.
-  void add(std::string path, RouteMethods methods, RouteHandler handler);
+  // `max_request_bytes`, when given, replaces the server's cap on the
+  // request body for this route alone.
+  void add(std::string path, RouteMethods methods, RouteHandler handler,
+           std::optional<std::size_t> max_request_bytes = std::nullopt);
+  // The route's own cap on the body of a request for `path`, if it has one.
+  std::optional<std::size_t> request_cap(std::string_view path) const;
 
   // A reply decided from the request line alone: unknown path or wrong
   // method. Nothing when the request should be read and handled.
@@ -41,6 +47,7 @@ class RouteTable {
   struct Route {
     RouteMethods methods;
     RouteHandler handler;
+    std::optional<std::size_t> max_request_bytes;
   };
   const Route* find(std::string_view path) const;
 

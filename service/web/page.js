@@ -1,18 +1,24 @@
 // The converter page: uploads each chosen or dropped icon through the
-// service's own upload route, one request per file, and shows every image it
-// holds. Without this script the form posts to the server, which answers the
-// same markup. Values from files and replies reach the page only as text and
-// attributes, never as markup.
+// service's own upload route, one request per file, showing its upload's
+// progress with a way to cancel, and shows every image it holds. It also
+// makes icons from pictures through POST /ico and shows the result through
+// the same upload route. Without this script the forms post to the server,
+// which answers the same markup. Values from files and replies reach the
+// page only as text and attributes, never as markup.
 'use strict';
 
 (() => {
   const kJobId = /^[0-9a-f]{32}$/;
   const kNumber = /^[0-9]{1,9}$/;
-  const kPreviewSide = 96;  // small images are zoomed up to about this
-  const kMaxZoom = 4;
+  // The one preview rule, the same as the server's page_renderer.
+  const kPreviewBox = 128;
+  const kSmallestPreview = 16;
 
   const texts = readTexts();
   let language = initialLanguage();
+  const limits = document.querySelector('[data-limits]');
+  const maxFileBytes = Number(limits?.dataset.maxBytes) || Infinity;
+  const running = new Set();  // the requests still in flight, for "clear"
 
   function readTexts() {
     const table = {};
@@ -64,6 +70,9 @@
       link.setAttribute('aria-current', String(link.dataset.lang === wanted));
     }
     document.getElementById('upload').action = '/convert?lang=' + wanted;
+    for (const input of document.querySelectorAll('input[type=hidden][name=lang]')) {
+      input.value = wanted;
+    }
     applyTexts(document);
   }
 
@@ -79,8 +88,23 @@
     return made;
   }
 
-  function zoomFor(side) {
-    return Math.max(1, Math.min(kMaxZoom, Math.floor(kPreviewSide / Math.max(side, 1))));
+  // Real size from 16 to 128 CSS px; smaller ones enlarged by the smallest
+  // whole factor that reaches 16, larger ones scaled down to fit 128.
+  function previewSize(width, height) {
+    const side = Math.max(width, height, 1);
+    if (side < kSmallestPreview) {
+      const factor = Math.ceil(kSmallestPreview / side);
+      return {width: width * factor, height: height * factor, factor, percent: 100};
+    }
+    if (side <= kPreviewBox) return {width, height, factor: 1, percent: 100};
+    const shrunk = (length) => Math.max(1, Math.floor((length * kPreviewBox + side / 2) / side));
+    return {width: shrunk(width), height: shrunk(height), factor: 1,
+            percent: Math.max(1, Math.floor(kPreviewBox * 100 / side))};
+  }
+
+  function previewClass(shown) {
+    if (shown.factor > 1) return 'crisp';
+    return shown.percent < 100 ? 'smooth' : 'real';
   }
 
   // The names the client and the ZIP give: images of one size and depth
@@ -98,33 +122,50 @@
 
   function imageCard(fileName, jobId, image, downloadName) {
     const source = '/png.php?i=' + image.index + '&j=' + jobId;
-    const zoom = zoomFor(Math.max(Number(image.width), Number(image.height)));
+    const shown = previewSize(Number(image.width), Number(image.height));
     const values = {name: fileName, width: image.width, height: image.height,
                     bitDepth: image.bit_depth};
-    const preview = element('img', {
-      src: source, width: Number(image.width) * zoom, height: Number(image.height) * zoom,
-      // data-width, data-height, data-bit-depth: the image's own size, not
-      // the zoomed one, for tools and tests.
-      className: zoom > 1 ? 'zoomed' : '', dataset: {alt: 'alt', ...values},
-    });
-    const link = element('a', {href: source, download: downloadName}, [
-      element('span', {dataset: {text: 'download'}}), ' ',
-      element('span', {className: 'download-name', textContent: downloadName}),
-    ]);
-    return element('li', {className: 'card'}, [
-      preview,
-      element('p', {className: 'size', dataset: {text: 'size', ...values}}),
-      link,
-    ]);
+    // data-width, data-height, data-bit-depth: the image's own size, not the
+    // shown one, for tools and tests.
+    const preview = element('img', {src: source, width: shown.width, height: shown.height,
+                                    className: previewClass(shown), dataset: {alt: 'alt', ...values}});
+    const card = [
+      element('div', {className: 'preview', dataset: {preview: ''}}, [preview]),
+      element('p', {className: 'size'}, [
+        element('span', {dataset: {text: 'dimensions', ...values}}), ' ',
+        element('span', {dataset: {text: 'depth', ...values}}),
+      ]),
+    ];
+    if (shown.factor > 1) {
+      card.push(element('p', {className: 'shown',
+                              dataset: {text: 'shown_larger', factor: String(shown.factor)}}));
+    } else if (shown.percent < 100) {
+      card.push(element('p', {className: 'shown',
+                              dataset: {text: 'shown_smaller', percent: String(shown.percent)}}));
+    }
+    card.push(element('a', {className: 'download', href: source, download: downloadName,
+                            title: downloadName, dataset: {download: '', text: 'download'}}));
+    return element('li', {className: 'card'}, card);
   }
 
-  function showImages(article, fileName, job) {
+  // A file's section, open, with its name as the summary's heading.
+  function fileSection(name) {
+    const summary = element('summary', {}, [element('h2', {textContent: name})]);
+    const details = element('details', {open: true}, [summary]);
+    const section = element('section', {className: 'file', dataset: {file: name}}, [details]);
+    return {section, summary, details};
+  }
+
+  function showImages(place, fileName, job) {
+    place.section.dataset.job = job.jobid;
+    place.summary.append(element('span', {className: 'count',
+                                          dataset: {text: 'count', images: String(job.icons.length)}}));
     const zipLink = element('a', {
       className: 'zip', download: fileName + '.zip',
       href: '/zip?j=' + job.jobid + '&name=' + encodeURIComponent(fileName),
-      dataset: {text: 'download_all'},
+      dataset: {text: 'download_file'},
     });
-    article.append(element('p', {}, [zipLink]));
+    place.details.append(element('p', {className: 'file-actions'}, [zipLink]));
     // A program's images come by resource group, a cursor's by frame: each
     // run of one group under its caption, in the order listed.
     const names = downloadNames(fileName, job.icons);
@@ -132,16 +173,16 @@
     job.icons.forEach((image, position) => {
       if (!cards || (image.group ?? '') !== cards.dataset.group) {
         cards = element('ul', {className: 'cards', dataset: {group: image.group ?? ''}});
-        if (image.group) article.append(element('h3', {className: 'group', textContent: image.group}));
-        article.append(cards);
+        if (image.group) place.details.append(element('h3', {className: 'group', textContent: image.group}));
+        place.details.append(cards);
       }
       cards.append(imageCard(fileName, job.jobid, image, names[position]));
     });
   }
 
-  function showError(article, key, values = {}) {
-    article.append(element('p', {className: 'error', role: 'alert',
-                                 dataset: {text: key, ...values}}));
+  function showError(place, key, values = {}) {
+    place.details.append(element('p', {className: 'error', role: 'alert',
+                                       dataset: {text: key, ...values}}));
   }
 
   // The one job of the reply, when it has the shape the page relies on.
@@ -157,48 +198,180 @@
     return sound ? job : null;
   }
 
-  const kStatusTexts = {413: 'error_too_large', 503: 'error_busy'};
+  function refusalKey(status) {
+    if (status === 413) return 'error_too_large';
+    if (status === 503) return 'error_busy';
+    return 'error_status';
+  }
 
-  async function convertFile(file, article) {
-    const status = element('p', {className: 'status', dataset: {text: 'converting'}});
-    article.append(status);
-    const form = new FormData();
-    form.append('files[]', file, file.name);
-    try {
-      let reply;
-      try {
-        reply = await fetch('/cgi-bin/upload.pl', {method: 'POST', body: form});
-      } catch {
-        return showError(article, 'error_network');
-      }
-      if (!reply.ok) {
-        return showError(article, kStatusTexts[reply.status] ?? 'error_status',
-                         {status: String(reply.status)});
-      }
-      let job = null;
-      try {
-        job = readJob(await reply.json());
-      } catch {
-        job = null;
-      }
-      if (!job) return showError(article, 'error_reply');
-      if (job.icons.length === 0) return showError(article, 'error_not_icon');
-      showImages(article, file.name, job);
-    } finally {
-      status.remove();
+  // Sends `body` to the upload route, showing the upload's progress and a
+  // cancel control in `place` until the reply is in. Resolves to the reply
+  // as {status, text}, or to {failed: 'network' | 'cancelled'}.
+  function upload(body, place) {
+    const progress = element('progress', {max: 100, value: 0});
+    const status = element('span', {dataset: {text: 'uploading'}});
+    const cancel = element('button', {type: 'button', className: 'secondary',
+                                      dataset: {cancel: '', text: 'cancel'}});
+    const line = element('p', {className: 'status'}, [progress, ' ', status, ' ', cancel]);
+    place.details.append(line);
+    place.section.dataset.busy = '';
+    return new Promise((resolve) => {
+      const request = new XMLHttpRequest();
+      const finish = (result) => {
+        running.delete(request);
+        line.remove();
+        delete place.section.dataset.busy;
+        resolve(result);
+      };
+      request.upload.addEventListener('progress', (event) => {
+        if (event.lengthComputable) progress.value = Math.round(100 * event.loaded / event.total);
+      });
+      // The bytes are sent; the service decodes them now.
+      request.upload.addEventListener('load', () => {
+        progress.removeAttribute('value');
+        status.dataset.text = 'converting';
+        applyTexts(status);
+      });
+      request.addEventListener('load', () => finish({status: request.status, text: request.responseText}));
+      request.addEventListener('error', () => finish({failed: 'network'}));
+      request.addEventListener('abort', () => finish({failed: 'cancelled'}));
+      cancel.addEventListener('click', () => request.abort());
+      request.open('POST', '/cgi-bin/upload.pl');
+      running.add(request);
+      request.send(body);
+    });
+  }
+
+  // Uploads `file` (a File or Blob named `name`) into its section; the job
+  // shown, or nothing when it failed (its alert shown instead).
+  async function convertInto(place, file, name) {
+    if (file.size > maxFileBytes) {
+      showError(place, 'error_too_large', {limit: limits.dataset.limit});
+      return null;
     }
+    const form = new FormData();
+    form.append('files[]', file, name);
+    const reply = await upload(form, place);
+    if (reply.failed === 'cancelled') return showError(place, 'cancelled'), null;
+    if (reply.failed) return showError(place, 'error_network'), null;
+    if (reply.status !== 200) {
+      showError(place, refusalKey(reply.status),
+                {status: String(reply.status), limit: limits?.dataset.limit ?? ''});
+      return null;
+    }
+    let job = null;
+    try {
+      job = readJob(JSON.parse(reply.text));
+    } catch {
+      job = null;
+    }
+    if (!job) return showError(place, 'error_reply'), null;
+    if (job.icons.length === 0) return showError(place, 'error_not_icon'), null;
+    showImages(place, name, job);
+    return job;
+  }
+
+  const results = document.getElementById('results');
+
+  // The line above the results: counts, the archive of every converted file
+  // and "clear"; made from the sections themselves, so it is always true.
+  function updateBar() {
+    const sections = Array.from(results.querySelectorAll('section.file'));
+    let bar = results.querySelector('.results-bar');
+    if (sections.length === 0) return bar?.remove();
+    const done = sections.filter((section) => !('busy' in section.dataset));
+    const failures = done.filter((section) => section.querySelector('[role=alert]')).length;
+    const images = results.querySelectorAll('section.file .card').length;
+    const converted = sections.filter((section) => section.dataset.job);
+    const archive = '/zip/all?' + converted.map(
+        (section) => 'j=' + section.dataset.job + '&name=' + encodeURIComponent(section.dataset.file)).join('&');
+    const clear = element('button', {type: 'submit', className: 'secondary',
+                                     dataset: {clear: '', text: 'clear'}});
+    const parts = [element('p', {className: 'summary', dataset: {
+      summary: '', text: 'summary', files: String(sections.length), images: String(images),
+      failures: String(failures)}})];
+    if (converted.length > 0) {
+      parts.push(element('a', {className: 'button', href: archive, download: 'icons.zip',
+                               dataset: {downloadAll: '', text: 'download_everything'}}));
+    }
+    parts.push(element('form', {className: 'clear', method: 'get', action: '/'}, [
+      element('input', {type: 'hidden', name: 'lang', value: language}), clear]));
+    const fresh = element('div', {className: 'results-bar'}, parts);
+    if (bar) bar.replaceWith(fresh);
+    else results.prepend(fresh);
+  }
+
+  function clearResults() {
+    for (const request of running) request.abort();
+    for (const section of results.querySelectorAll('section.file, .error')) section.remove();
+    results.querySelector('.results-bar')?.remove();
   }
 
   // Each file gets its place at once, in the order given; one that fails
   // does not hold up the others.
   function convertFiles(files) {
-    const results = document.getElementById('results');
-    return Promise.all(Array.from(files, (file) => {
-      const article = element('article', {className: 'file'},
-                              [element('h2', {textContent: file.name})]);
-      results.append(article);
-      return convertFile(file, article);
+    return Promise.all(Array.from(files, async (file) => {
+      const place = fileSection(file.name);
+      results.append(place.section);
+      updateBar();
+      await convertInto(place, file, file.name);
+      updateBar();
     }));
+  }
+
+  // The icon maker: the pictures chosen or dropped, the sizes ticked.
+  const maker = document.querySelector('form[data-make-icon]');
+  const pictureInput = maker.querySelector('input[name=images]');
+  const made = document.getElementById('made');
+  let pictures = [];
+  let madeUrl = null;
+
+  function icoName(pictureName) {
+    const stem = pictureName.replace(/^.*[\\/]/, '').replace(/\.[^.]*$/, '');
+    return (stem || 'icon') + '.ico';
+  }
+
+  async function makeIcon() {
+    made.replaceChildren();
+    const sizes = Array.from(maker.querySelectorAll('input[name=sizes]:checked'),
+                             (box) => box.value);
+    const alertOf = (key, values = {}) => element('p', {className: 'error', role: 'alert',
+                                                         dataset: {text: key, ...values}});
+    if (pictures.length === 0) return made.append(alertOf('make_no_pictures'));
+    if (sizes.length === 0) return made.append(alertOf('make_no_sizes'));
+    const form = new FormData();
+    for (const picture of pictures) form.append('images', picture, picture.name);
+    for (const size of sizes) form.append('sizes', size);
+    const status = element('p', {className: 'status', dataset: {text: 'making'}});
+    made.append(status);
+    let reply;
+    try {
+      reply = await fetch('/ico', {method: 'POST', body: form});
+    } catch {
+      status.remove();
+      return made.append(alertOf('error_network'));
+    }
+    status.remove();
+    if (!reply.ok) {
+      const reason = (await reply.text()).trim();
+      return made.append(alertOf('make_refused', {reason}));
+    }
+    const icon = await reply.blob();
+    const name = icoName(pictures[0].name);
+    if (madeUrl) URL.revokeObjectURL(madeUrl);
+    madeUrl = URL.createObjectURL(icon);
+    made.append(element('p', {}, [element('a', {
+      className: 'button', href: madeUrl, download: name,
+      dataset: {icoDownload: '', text: 'download_ico', name},
+    })]));
+    // What the service's own decoder reads from it, shown like any icon.
+    const place = fileSection(name);
+    made.append(place.section);
+    await convertInto(place, icon, name);
+  }
+
+  function choosePictures(files) {
+    pictures = Array.from(files);
   }
 
   function start() {
@@ -220,20 +393,48 @@
       event.preventDefault();
       convertFiles(input.files);
     });
-    const drop = document.getElementById('drop');
+    results.addEventListener('submit', (event) => {
+      if (!event.target.matches('form.clear')) return;
+      event.preventDefault();
+      clearResults();
+    });
+    pictureInput.addEventListener('change', () => choosePictures(pictureInput.files));
+    maker.addEventListener('submit', (event) => {
+      event.preventDefault();
+      makeIcon();
+    });
+
     // Files may be dropped anywhere on the page: a near miss must not make
-    // the browser leave the page to open the file.
+    // the browser leave the page to open the file. Over the icon maker they
+    // are its pictures; anywhere else they are icons to convert.
+    const zones = [document.getElementById('drop'), document.getElementById('make-drop')];
+    const zoneFor = (target) => (target?.closest?.('#make') ? zones[1] : zones[0]);
+    const texts = new Map(zones.map((zone) => [zone, zone.querySelector('.drop-text')]));
+    const idleTexts = new Map(zones.map((zone) => [zone, texts.get(zone).dataset.text]));
+    const show = (active) => {
+      for (const zone of zones) {
+        const dragging = zone === active;
+        zone.classList.toggle('dragging', dragging);
+        const label = texts.get(zone);
+        label.dataset.text = dragging ? 'drop_now' : idleTexts.get(zone);
+        applyTexts(label);
+      }
+    };
     document.addEventListener('dragover', (event) => {
       event.preventDefault();
-      drop.classList.add('dragging');
+      show(zoneFor(event.target));
     });
     document.addEventListener('dragleave', (event) => {
-      if (event.relatedTarget === null) drop.classList.remove('dragging');
+      if (event.relatedTarget === null) show(null);
     });
     document.addEventListener('drop', (event) => {
       event.preventDefault();
-      drop.classList.remove('dragging');
-      if (event.dataTransfer?.files.length) convertFiles(event.dataTransfer.files);
+      const zone = zoneFor(event.target);
+      show(null);
+      const files = event.dataTransfer?.files;
+      if (!files?.length) return;
+      if (zone === zones[1]) choosePictures(files);
+      else convertFiles(files);
     });
   }
 

@@ -12,8 +12,6 @@ namespace quillow::service::web {
 namespace {
 
 constexpr std::size_t kDigestInPath = 16;  // 64 bits of the SHA-256 name a version
-constexpr unsigned kPreviewSide = 96;      // small images are zoomed up to about this
-constexpr unsigned kMaxZoom = 4;
 
 const EmbeddedFile& embedded(std::string_view name) {
   for (const EmbeddedFile& file : embedded_files()) {
@@ -27,10 +25,6 @@ std::string asset_path(const EmbeddedFile& file) {
   std::size_t dot = file.name.rfind('.');
   return "/assets/" + std::string(file.name.substr(0, dot)) + "-" +
          std::string(file.digest.substr(0, kDigestInPath)) + std::string(file.name.substr(dot));
-}
-
-unsigned zoom_for(unsigned side) {
-  return std::clamp(kPreviewSide / std::max(side, 1u), 1u, kMaxZoom);
 }
 
 using Values = std::vector<std::pair<std::string_view, std::string>>;
@@ -54,30 +48,55 @@ std::string data_attributes(const Values& values) {
   return attributes;
 }
 
+// <tag data-text="key" data-...>text</tag>: the script redoes its text
+// from the same attributes when the language changes.
+std::string text_element(std::string_view tag, Language language, std::string_view key,
+                         const Values& values, std::string_view css_class = {}) {
+  std::string markup = "<" + std::string(tag);
+  if (!css_class.empty()) markup += " class=\"" + std::string(css_class) + "\"";
+  return markup + " data-text=\"" + html_escape(key) + "\"" + data_attributes(values) + ">" +
+         html_escape(page_text(language, key, values)) + "</" + std::string(tag) + ">";
+}
+
+const char* preview_class(const PreviewSize& shown) {
+  if (shown.factor > 1) return "crisp";
+  return shown.percent < 100 ? "smooth" : "real";
+}
+
 std::string image_card(Language language, const FileResult& result, const ImageSummary& image) {
   const std::string source =
       html_escape("/png.php?i=" + std::to_string(image.index) + "&j=" + result.job_id);
   const std::string download_name = html_escape(png_file_name(result.file_name, image));
-  const unsigned zoom = zoom_for(std::max(image.width, image.height));
+  const PreviewSize shown = preview_size(image.width, image.height);
   const Values values = {{"name", result.file_name},
                          {"width", std::to_string(image.width)},
                          {"height", std::to_string(image.height)},
                          {"bitDepth", std::to_string(image.bit_depth)}};
   const std::string data = data_attributes(values);
-  return "<li class=\"card\"><img src=\"" + source + "\" width=\"" +
-         std::to_string(image.width * zoom) + "\" height=\"" + std::to_string(image.height * zoom) +
-         "\"" + (zoom > 1 ? " class=\"zoomed\"" : "") + " alt=\"" +
-         html_escape(page_text(language, "alt", values)) + "\" data-alt=\"alt\"" + data +
-         "><p class=\"size\" data-text=\"size\"" + data + ">" +
-         html_escape(page_text(language, "size", values)) + "</p><a href=\"" + source +
-         "\" download=\"" + download_name + "\"><span data-text=\"download\">" +
-         html_escape(page_text(language, "download")) + "</span> <span class=\"download-name\">" +
-         download_name + "</span></a></li>";
+  std::string markup = "<li class=\"card\"><div class=\"preview\" data-preview><img src=\"" +
+                       source + "\" width=\"" + std::to_string(shown.width) + "\" height=\"" +
+                       std::to_string(shown.height) + "\" class=\"" + preview_class(shown) +
+                       "\" alt=\"" + html_escape(page_text(language, "alt", values)) +
+                       "\" data-alt=\"alt\"" + data + "></div><p class=\"size\">" +
+                       text_element("span", language, "dimensions", values) + " " +
+                       text_element("span", language, "depth", values) + "</p>";
+  if (shown.factor > 1) {
+    markup += text_element("p", language, "shown_larger",
+                           {{"factor", std::to_string(shown.factor)}}, "shown");
+  } else if (shown.percent < 100) {
+    markup += text_element("p", language, "shown_smaller",
+                           {{"percent", std::to_string(shown.percent)}}, "shown");
+  }
+  return markup + "<a class=\"download\" data-download href=\"" + source + "\" download=\"" +
+         download_name + "\" title=\"" + download_name + "\" data-text=\"download\">" +
+         html_escape(page_text(language, "download")) + "</a></li>";
 }
 
-std::string alert(Language language, std::string_view key, unsigned status) {
+std::string alert(Language language, std::string_view key, unsigned status,
+                  std::string_view limit = {}) {
   Values values;
   if (status != 0) values.emplace_back("status", std::to_string(status));
+  if (!limit.empty()) values.emplace_back("limit", std::string(limit));
   return "<p class=\"error\" role=\"alert\" data-text=\"" + html_escape(key) + "\"" +
          data_attributes(values) + ">" + html_escape(page_text(language, key, values)) + "</p>";
 }
@@ -99,13 +118,19 @@ std::string build_text_table() {
 
 // The value of one {{...}} placeholder of the template.
 std::string placeholder(Language language, std::string_view name, std::string_view results,
-                        std::string_view console_tool) {
+                        std::string_view console_tool, std::size_t max_file_bytes) {
   if (name == "lang") return std::string(language_tag(language));
   // Marks the page's language among the switch's links without script too.
   if (name.starts_with("current:"))
     return name.substr(8) == language_tag(language) ? "true" : "false";
   if (name == "results") return std::string(results);
   if (name == "console_tool") return std::string(console_tool);
+  if (name == "limits") {
+    const std::string limit = mebibytes(max_file_bytes);
+    return "<p class=\"limits\" data-limits data-max-bytes=\"" + std::to_string(max_file_bytes) +
+           "\" data-limit=\"" + limit + "\" data-text=\"limits\">" +
+           html_escape(page_text(language, "limits", {{{"limit", limit}}})) + "</p>";
+  }
   if (name == "texts") {
     static const std::string table = build_text_table();
     return table;
@@ -116,6 +141,27 @@ std::string placeholder(Language language, std::string_view name, std::string_vi
 }
 
 }  // namespace
+
+PreviewSize preview_size(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t side = std::max({width, height, 1u});
+  if (side < kSmallestPreview) {
+    const std::uint32_t factor = (kSmallestPreview + side - 1) / side;
+    return {width * factor, height * factor, factor, 100};
+  }
+  if (side <= kPreviewBox) return {width, height, 1, 100};
+  auto shrunk = [side](std::uint32_t length) {
+    return std::max<std::uint32_t>(1, (length * kPreviewBox + side / 2) / side);
+  };
+  return {shrunk(width), shrunk(height), 1, std::max<std::uint32_t>(1, kPreviewBox * 100 / side)};
+}
+
+std::string mebibytes(std::size_t bytes) {
+  // Tenths, rounded down, so the figure stated is never above the limit.
+  const std::size_t tenths = bytes * 10 / (1024 * 1024);
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text;
+}
 
 std::vector<PageAsset> page_assets() {
   std::vector<PageAsset> assets;
@@ -130,26 +176,66 @@ std::vector<PageAsset> page_assets() {
 
 std::string render_file_result(Language language, const FileResult& result) {
   const std::string file = html_escape(result.file_name);
-  std::string markup = "<article class=\"file\"><h2>" + file + "</h2>";
+  std::string markup = "<section class=\"file\" data-file=\"" + file + "\"";
+  if (!result.error_key) markup += " data-job=\"" + html_escape(result.job_id) + "\"";
+  markup += "><details open><summary><h2>" + file + "</h2>";
   if (result.error_key) {
-    markup += alert(language, *result.error_key, result.error_status);
+    markup +=
+        "</summary>" + alert(language, *result.error_key, result.error_status, result.error_limit);
   } else {
-    markup += "<p><a class=\"zip\" href=\"/zip?j=" + html_escape(result.job_id) +
+    markup += text_element("span", language, "count",
+                           {{"images", std::to_string(result.images.size())}}, "count") +
+              "</summary><p class=\"file-actions\"><a class=\"zip\" href=\"/zip?j=" +
+              html_escape(result.job_id) +
               "&amp;name=" + html_escape(percent_encode(result.file_name)) + "\" download=\"" +
-              file + ".zip\" data-text=\"download_all\">" +
-              html_escape(page_text(language, "download_all")) + "</a></p><ul class=\"cards\">";
+              file + ".zip\" data-text=\"download_file\">" +
+              html_escape(page_text(language, "download_file")) + "</a></p><ul class=\"cards\">";
     for (const ImageSummary& image : result.images) markup += image_card(language, result, image);
     markup += "</ul>";
   }
-  return markup + "</article>\n";
+  return markup + "</details></section>\n";
+}
+
+std::string render_results_bar(Language language, const std::vector<FileResult>& results) {
+  std::size_t images = 0;
+  std::size_t failures = 0;
+  std::string archive = "/zip/all?";
+  bool any_converted = false;
+  for (const FileResult& result : results) {
+    images += result.images.size();
+    if (result.error_key) {
+      ++failures;
+      continue;
+    }
+    archive += std::string(any_converted ? "&" : "") + "j=" + result.job_id +
+               "&name=" + percent_encode(result.file_name);
+    any_converted = true;
+  }
+  std::string markup =
+      "<div class=\"results-bar\">" + text_element("p", language, "summary",
+                                                   {{"files", std::to_string(results.size())},
+                                                    {"images", std::to_string(images)},
+                                                    {"failures", std::to_string(failures)}},
+                                                   "summary");
+  // data-summary marks the line for tools and tests.
+  markup.insert(markup.find("<p ") + 2, " data-summary");
+  if (any_converted) {
+    markup += "<a class=\"button\" data-download-all href=\"" + html_escape(archive) +
+              "\" download=\"icons.zip\" data-text=\"download_everything\">" +
+              html_escape(page_text(language, "download_everything")) + "</a>";
+  }
+  return markup + "<form class=\"clear\" method=\"get\" action=\"/\"><input type=\"hidden\" " +
+         "name=\"lang\" value=\"" + std::string(language_tag(language)) +
+         "\"><button type=\"submit\" class=\"secondary\" data-clear data-text=\"clear\">" +
+         html_escape(page_text(language, "clear")) + "</button></form></div>\n";
 }
 
 std::string render_alert(Language language, std::string_view key) {
   return alert(language, key, 0) + "\n";
 }
 
-std::string render_page(Language language, std::string_view results,
-                        std::string_view console_tool) {
+std::string render_page(Language language, std::string_view results, std::string_view console_tool,
+                        std::size_t max_file_bytes) {
   std::string_view rest = embedded("page.html").bytes;
   std::string page;
   page.reserve(rest.size() * 2 + results.size() + console_tool.size());
@@ -158,7 +244,8 @@ std::string render_page(Language language, std::string_view results,
     std::size_t close = rest.find("}}", open);
     if (open == std::string_view::npos || close == std::string_view::npos) break;
     page += rest.substr(0, open);
-    page += placeholder(language, rest.substr(open + 2, close - open - 2), results, console_tool);
+    page += placeholder(language, rest.substr(open + 2, close - open - 2), results, console_tool,
+                        max_file_bytes);
     rest.remove_prefix(close + 2);
   }
   page += rest;

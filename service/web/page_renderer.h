@@ -4,6 +4,8 @@
 // Every outside value (file name, job id, reply value) is escaped here.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,15 +32,36 @@ struct FileResult {
   std::vector<ImageSummary> images;
   std::optional<std::string> error_key;
   unsigned error_status = 0;  // the HTTP status, for "error_status"
+  std::string error_limit;    // the limit in MiB, for "error_too_large"
 };
 
+// Each file's section: `section[data-file]` holding its cards, or its alert.
 std::string render_file_result(Language language, const FileResult& result);
+// The line above the results: the summary, the archive of every converted
+// file and the control that clears them.
+std::string render_results_bar(Language language, const std::vector<FileResult>& results);
 // A message of its own with role="alert" (no file named), for form errors.
 std::string render_alert(Language language, std::string_view key);
 
 // The whole page; `results` and `console_tool` (render_console_tool) are
 // markup, put in as is.
 std::string render_page(Language language, std::string_view results = {},
-                        std::string_view console_tool = {});
+                        std::string_view console_tool = {},
+                        std::size_t max_file_bytes = 2 * 1024 * 1024);
+
+// The one rule for previews, the same as the script's: real size from 16 to
+// 128 CSS px; smaller ones enlarged by the smallest whole factor that
+// reaches 16 (crisp pixels), larger ones scaled down smoothly to fit 128.
+inline constexpr std::uint32_t kPreviewBox = 128;
+inline constexpr std::uint32_t kSmallestPreview = 16;
+struct PreviewSize {
+  std::uint32_t width, height;  // as shown, in CSS px
+  std::uint32_t factor;         // the enlargement, 1 when none
+  std::uint32_t percent;        // the reduction, 100 when none
+};
+PreviewSize preview_size(std::uint32_t width, std::uint32_t height);
+
+// A byte count in MiB as the page states it: "2", "1.5".
+std::string mebibytes(std::size_t bytes);
 
 }  // namespace quillow::service::web

@@ -1,5 +1,6 @@
 #include "service/web/web_routes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -23,9 +24,10 @@ namespace quillow::service::web {
 namespace {
 
 inline constexpr char kNotFound[] = "not found\n";
+inline constexpr char kTooManyFiles[] = "at most 100 files in one archive\n";
+// Bounds the archive's headers; each job is bounded by the store already.
+inline constexpr std::size_t kMaxFilesInArchive = 100;
 inline constexpr char kArchivesBusy[] = "too many archives being sent, try again\n";
-inline constexpr char kNotMultipart[] = "expected multipart/form-data with a boundary\n";
-inline constexpr char kMalformedForm[] = "the form's body is not well-formed multipart\n";
 
 // The page loads nothing from elsewhere and runs no inline code; it may not
 // be framed, and it sends no referrer (a job id travels in its links).
@@ -59,12 +61,6 @@ HttpReply web_text(unsigned status, const char* text) {
   return web_reply(status, "text/plain; charset=utf-8", text, kNoCache);
 }
 
-HttpReply malformed_form(const char* text) {
-  HttpReply reply = web_text(400, text);
-  reply.rejection = Rejection::Malformed;
-  return reply;
-}
-
 Language request_language(const HttpRequest& request) {
   return choose_language(request.query_value("lang"), request.header("Accept-Language"));
 }
@@ -72,15 +68,16 @@ Language request_language(const HttpRequest& request) {
 // The console client the page hands out; null when it hands out none.
 using ClientDownload = std::shared_ptr<WindowsClientDownload>;
 
-HttpReply page_reply(const ClientDownload& client, const HttpRequest& request,
-                     std::string_view results = {}) {
+HttpReply page_reply(const WebOptions& options, const ClientDownload& client,
+                     const HttpRequest& request, std::string_view results = {}) {
   const Language language = request_language(request);
   // Offered only while there is a client to download.
   const std::string console_tool = client && client->current()
                                        ? render_console_tool(language, client->public_url())
                                        : std::string();
-  HttpReply reply = web_reply(200, "text/html; charset=utf-8",
-                              render_page(language, results, console_tool), kNoCache);
+  HttpReply reply =
+      web_reply(200, "text/html; charset=utf-8",
+                render_page(language, results, console_tool, options.max_file_bytes), kNoCache);
   reply.headers.emplace_back("Vary", "Accept-Language");
   return reply;
 }
@@ -101,9 +98,17 @@ const char* refusal_key(ConversionStatus status) {
   return "error_status";
 }
 
-FileResult convert_part(Converter& converter, const FormPart& part, CpuDeadline& deadline) {
+FileResult convert_part(Converter& converter, std::size_t max_file_bytes, const FormPart& part,
+                        CpuDeadline& deadline) {
   FileResult result;
   result.file_name = safe_file_name(part.file_name);
+  // Each file is held to what one upload may carry, as with the script.
+  if (part.content.size() > max_file_bytes) {
+    result.error_key = "error_too_large";
+    result.error_status = 413;
+    result.error_limit = mebibytes(max_file_bytes);
+    return result;
+  }
   if (deadline.passed_now()) {
     result.error_key = "error_cut_off";
     return result;
@@ -112,6 +117,7 @@ FileResult convert_part(Converter& converter, const FormPart& part, CpuDeadline&
   if (conversion.status != ConversionStatus::Done) {
     result.error_key = refusal_key(conversion.status);
     result.error_status = reply_for(conversion.status).status;
+    result.error_limit = mebibytes(max_file_bytes);
   } else if (conversion.images.empty()) {
     result.error_key = "error_not_icon";
   } else {
@@ -123,25 +129,33 @@ FileResult convert_part(Converter& converter, const FormPart& part, CpuDeadline&
 
 // The form without script: every chosen file converted, answered with the
 // page that shows them.
-HttpReply form_post(Converter& converter, const ClientDownload& client,
+HttpReply form_post(Converter& converter, const WebOptions& options, const ClientDownload& client,
                     const HttpRequest& request) {
-  std::optional<std::string_view> boundary = form_data_boundary(request.content_type);
-  if (!boundary) return malformed_form(kNotMultipart);
-  std::optional<std::vector<FormPart>> parts =
-      find_form_parts(request.body, *boundary, kUploadField);
-  if (!parts) return malformed_form(kMalformedForm);
   const Language language = request_language(request);
+  std::optional<std::string_view> boundary = form_data_boundary(request.content_type);
+  std::optional<std::vector<FormPart>> parts;
+  if (boundary) parts = find_form_parts(request.body, *boundary, kUploadField);
+  // A person sent this form: the refusal is the page, in the page's language.
+  if (!parts) {
+    HttpReply reply = page_reply(options, client, request, render_alert(language, "error_form"));
+    reply.status = 400;
+    reply.rejection = Rejection::Malformed;
+    return reply;
+  }
   // One bound for the whole post, however many files it holds: those
   // past it are named with the reason instead of converted.
   CpuDeadline deadline(kDecodeCpuLimit);
-  std::string results;
+  std::vector<FileResult> converted;
   for (const FormPart& part : *parts) {
     // A form sent with no file chosen holds one empty, nameless part.
     if (part.file_name.empty() && part.content.empty()) continue;
-    results += render_file_result(language, convert_part(converter, part, deadline));
+    converted.push_back(convert_part(converter, options.max_file_bytes, part, deadline));
   }
-  if (results.empty()) results = render_alert(language, "no_files");
-  return page_reply(client, request, results);
+  if (converted.empty())
+    return page_reply(options, client, request, render_alert(language, "no_files"));
+  std::string results = render_results_bar(language, converted);
+  for (const FileResult& result : converted) results += render_file_result(language, result);
+  return page_reply(options, client, request, results);
 }
 
 // Content-Disposition for `file`: a plain-ASCII fallback name and the exact
@@ -170,28 +184,34 @@ class HeldZip final : public ReplyStream {
   std::optional<MemoryBudget::Reservation> reservation;
 };
 
-HttpReply zip_download(Converter& converter, const HttpRequest& request) {
-  std::optional<std::string_view> job_id = request.query_value("j");
-  if (!job_id) return web_text(404, kNotFound);
-  JobImages job = converter.find_images(*job_id);
+// One job's PNGs as archive members named `folder` + the console tool's
+// names, counting the bytes only the archive holds; an error reply when the
+// job or one of its PNGs cannot be had.
+std::optional<HttpReply> add_job_members(Converter& converter, std::string_view job_id,
+                                         const std::string& file, const std::string& folder,
+                                         std::vector<ZipMember>& members,
+                                         std::size_t& bytes_of_our_own) {
+  JobImages job = converter.find_images(job_id);
   if (job.status != StoreStatus::Done) return with_page_headers(reply_for(job.status), kNoCache);
-  const std::string file = safe_file_name(request.query_value("name").value_or(""));
   std::vector<std::string> names = distinct_png_file_names(file, job.images);
-
-  std::vector<ZipMember> members;
-  std::size_t bytes_of_our_own = 0;
   for (std::size_t i = 0; i < job.images.size(); ++i) {
-    PngLookup lookup = converter.find_png(*job_id, job.images[i].index);
+    PngLookup lookup = converter.find_png(job_id, job.images[i].index);
     if (lookup.status != PngStatus::Ready)
       return with_page_headers(reply_for(lookup.status), kNoCache);
     // The only holder of the bytes: a copy fetched for this reply (from a
     // shared store), not the bytes the store holds.
     const bool only_ours = lookup.png.use_count() == 1;
     if (only_ours) bytes_of_our_own += lookup.png->size();
-    members.push_back({std::move(names[i]), std::move(lookup.png), only_ours});
+    members.push_back({folder + names[i], std::move(lookup.png), only_ours});
   }
-  // A copy of our own is held until the client has read it, however slowly:
-  // it is charged to the memory budget for that long, or refused.
+  return std::nullopt;
+}
+
+// The archive streamed as the client reads it. A copy of our own is held
+// until the client has read it, however slowly: it is charged to the memory
+// budget for that long, or refused.
+HttpReply zip_reply(Converter& converter, std::vector<ZipMember> members,
+                    std::size_t bytes_of_our_own, const std::string& file_name) {
   std::optional<MemoryBudget::Reservation> held;
   if (bytes_of_our_own > 0) {
     held = converter.memory_budget()->reserve(bytes_of_our_own, std::chrono::milliseconds(0));
@@ -200,8 +220,46 @@ HttpReply zip_download(Converter& converter, const HttpRequest& request) {
   HttpReply reply =
       web_reply(200, "application/zip", std::shared_ptr<const std::string>(), kNoCache);
   reply.stream = std::make_shared<HeldZip>(std::move(members), std::move(held));
-  reply.headers.emplace_back("Content-Disposition", attachment(file + ".zip"));
+  reply.headers.emplace_back("Content-Disposition", attachment(file_name));
   return reply;
+}
+
+HttpReply zip_download(Converter& converter, const HttpRequest& request) {
+  std::optional<std::string_view> job_id = request.query_value("j");
+  if (!job_id) return web_text(404, kNotFound);
+  const std::string file = safe_file_name(request.query_value("name").value_or(""));
+  std::vector<ZipMember> members;
+  std::size_t bytes_of_our_own = 0;
+  if (auto refused = add_job_members(converter, *job_id, file, "", members, bytes_of_our_own))
+    return *refused;
+  return zip_reply(converter, std::move(members), bytes_of_our_own, file + ".zip");
+}
+
+// Every file of the page in one archive, a folder per file named after it:
+// the query pairs each job id (j) with its file's name (name), in order.
+HttpReply zip_of_all(Converter& converter, const HttpRequest& request) {
+  std::vector<std::pair<std::string_view, std::string>> files;
+  for (const auto& [key, value] : request.query) {
+    if (key == "j") files.emplace_back(value, "");
+    if (key == "name" && !files.empty()) files.back().second = safe_file_name(value);
+  }
+  if (files.empty()) return web_text(404, kNotFound);
+  if (files.size() > kMaxFilesInArchive) return web_text(414, kTooManyFiles);
+  std::vector<ZipMember> members;
+  std::size_t bytes_of_our_own = 0;
+  std::vector<std::string> folders;
+  for (auto& [job_id, file] : files) {
+    if (file.empty()) file = safe_file_name("");
+    // Two files of one name get folders "name", "name-2", ...
+    std::string folder = file;
+    for (int n = 2; std::find(folders.begin(), folders.end(), folder) != folders.end(); ++n)
+      folder = file + "-" + std::to_string(n);
+    folders.push_back(folder);
+    if (auto refused =
+            add_job_members(converter, job_id, file, folder + "/", members, bytes_of_our_own))
+      return *refused;
+  }
+  return zip_reply(converter, std::move(members), bytes_of_our_own, "icons.zip");
 }
 
 // If-None-Match names `etag`: among its comma-separated tags (weak ones
@@ -243,8 +301,9 @@ void add_web_routes(RouteTable& routes, Converter& converter, const WebOptions& 
   if (options.public_url) {
     client = std::make_shared<WindowsClientDownload>(*options.public_url, options.windows_client);
   }
-  routes.add(kPagePath, RouteMethods::Read,
-             [client](const HttpRequest& request) { return page_reply(client, request); });
+  routes.add(kPagePath, RouteMethods::Read, [options, client](const HttpRequest& request) {
+    return page_reply(options, client, request);
+  });
   for (PageAsset& asset : page_assets()) {
     auto bytes = std::make_shared<const std::string>(asset.bytes);
     routes.add(asset.path, RouteMethods::Read,
@@ -252,13 +311,18 @@ void add_web_routes(RouteTable& routes, Converter& converter, const WebOptions& 
                  return web_reply(200, content_type, bytes, kCacheForever);
                });
   }
-  routes.add(kFormPath, RouteMethods::Post, [&converter, client](const HttpRequest& request) {
-    return form_post(converter, client, request);
-  });
+  routes.add(
+      kFormPath, RouteMethods::Post,
+      [&converter, options, client](const HttpRequest& request) {
+        return form_post(converter, options, client, request);
+      },
+      kFormUploadsPerRequest * options.max_file_bytes);
   routes.add(kWindowsClientPath, RouteMethods::Read,
              [client](const HttpRequest& request) { return client_download(client, request); });
   routes.add(kZipPath, RouteMethods::Read,
              [&converter](const HttpRequest& request) { return zip_download(converter, request); });
+  routes.add(kZipAllPath, RouteMethods::Read,
+             [&converter](const HttpRequest& request) { return zip_of_all(converter, request); });
 }
 
 }  // namespace quillow::service::web

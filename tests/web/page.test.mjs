@@ -122,19 +122,18 @@ async function dropFiles(page, files) {
   await page.dispatchEvent('#drop', 'drop', {dataTransfer});
 }
 
-function fileArticle(page, name) {
-  return page.locator('article.file').filter(
-      {has: page.getByRole('heading', {name, exact: true})});
+function fileArticle(page, name, within = '#results') {
+  return page.locator(`${within} section[data-file=${JSON.stringify(name)}]`);
 }
 
-// Every finished article once no file is still converting and every preview
-// has loaded (or failed to).
-async function waitForResults(page, count) {
-  await page.waitForFunction((expected) => {
-    const articles = document.querySelectorAll('article.file');
-    return articles.length === expected && !document.querySelector('article .status') &&
-        Array.from(document.querySelectorAll('article img')).every((image) => image.complete);
-  }, count, {timeout: 15000});
+// Every finished file section once no file is still converting and every
+// preview has loaded (or failed to).
+async function waitForResults(page, count, within = '#results') {
+  await page.waitForFunction(([expected, root]) => {
+    const sections = document.querySelectorAll(`${root} section.file`);
+    return sections.length === expected && !document.querySelector(`${root} [data-busy]`) &&
+        Array.from(document.querySelectorAll(`${root} section img`)).every((image) => image.complete);
+  }, [count, within], {timeout: 15000});
 }
 
 // The cards of one file as the page states them, with the size the preview
@@ -146,7 +145,8 @@ function cardsOf(article) {
     decoded: {width: String(image.naturalWidth), height: String(image.naturalHeight)},
     alt: image.alt,
     source: image.getAttribute('src'),
-    downloadName: image.closest('li').querySelector('a[download]').getAttribute('download'),
+    downloadName: image.closest('li').querySelector('a[data-download]').getAttribute('download'),
+    controls: image.closest('li').querySelectorAll('a, button').length,
   })));
 }
 
@@ -166,6 +166,7 @@ async function checkIconArticle(page, icon) {
     taken.add(name);
     assert.equal(card.downloadName, name);
     assert.ok(card.alt.includes(icon.name), 'the preview has an alt text');
+    assert.equal(card.controls, 1, 'one download control per card');
   }
   // Each run of one group under its caption, in the order the reply lists them.
   const captions = expected.groups.filter((group, at) => group && group !== expected.groups[at - 1]);

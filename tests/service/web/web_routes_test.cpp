@@ -105,6 +105,37 @@ TEST_F(WebRoutes, ZipHoldsEveryPngOfTheJobUnderTheConsoleToolsNames) {
   EXPECT_NE(expected.at("ä.ico_16x16_32bit.png"), expected.at("ä.ico_16x16_32bit-2.png"));
 }
 
+// The page's "download all": a folder per file, named after it, a second
+// file of the same name in a folder of its own.
+TEST_F(WebRoutes, ZipOfAllHoldsAFolderPerFile) {
+  const std::string first = upload(gradient_icon({16, 32}));
+  const std::string second = upload(gradient_icon({48}));
+  const std::string third = upload(gradient_icon({16}));
+  HttpReply reply = get("/zip/all", {{"j", first},
+                                     {"name", "a.ico"},
+                                     {"j", second},
+                                     {"name", "dir/b.ico"},
+                                     {"j", third},
+                                     {"name", "a.ico"}});
+  ASSERT_EQ(reply.status, 200u);
+  EXPECT_EQ(header(reply, "Content-Disposition"),
+            "attachment; filename=\"icons.zip\"; filename*=UTF-8''icons.zip");
+  const std::map<std::string, std::string> expected = {
+      {"a.ico/a.ico_16x16_32bit.png", png(first, 0)},
+      {"a.ico/a.ico_32x32_32bit.png", png(first, 1)},
+      {"b.ico/b.ico_48x48_32bit.png", png(second, 0)},
+      {"a.ico-2/a.ico_16x16_32bit.png", png(third, 0)}};
+  ASSERT_TRUE(reply.stream);
+  std::string archive(reply.stream->size(), '\0');
+  ASSERT_EQ(reply.stream->read(0, archive.data(), archive.size()), archive.size());
+  EXPECT_EQ(unzip(archive), expected);
+
+  EXPECT_EQ(get("/zip/all", {}).status, 404u);
+  EXPECT_EQ(get("/zip/all", {{"j", first}, {"j", std::string(32, 'f')}}).status, 404u);
+  std::vector<std::pair<std::string, std::string>> too_many(101, {"j", first});
+  EXPECT_EQ(get("/zip/all", too_many).status, 414u);
+}
+
 TEST_F(WebRoutes, ZipOfAnExpiredUnknownOrMalformedJobIsNotFound) {
   const std::string job_id = upload(gradient_icon({16}));
   EXPECT_EQ(get("/zip", {{"j", job_id}, {"name", "a.ico"}}).status, 200u);
@@ -131,7 +162,9 @@ TEST_F(WebRoutes, FormPostAnswersThePageWithEachFileEscaped) {
       page.find("download=\"&lt;img src=x onerror=alert(1)&gt;&amp;&#39;.ico_16x16_32bit.png\""),
       std::string::npos);
   // The non-icon gets its alert, and the icon before it still converted.
-  EXPECT_NE(page.find("<h2>notes.txt</h2><p class=\"error\" role=\"alert\""), std::string::npos);
+  EXPECT_NE(page.find("<h2>notes.txt</h2></summary><p class=\"error\" role=\"alert\""),
+            std::string::npos);
+  EXPECT_NE(page.find("data-files=\"2\" data-images=\"2\" data-failures=\"1\""), std::string::npos);
   std::smatch match;
   ASSERT_TRUE(std::regex_search(page, match, std::regex("png\\.php\\?i=1&amp;j=([0-9a-f]{32})")));
   EXPECT_EQ(decode_png(png(match[1], 1))->width, 48u);
@@ -139,8 +172,26 @@ TEST_F(WebRoutes, FormPostAnswersThePageWithEachFileEscaped) {
   EXPECT_NE(post_form("/convert", {{"", ""}}).body->find("data-text=\"no_files\""),
             std::string::npos);
   EXPECT_EQ(post_form("/convert", {}).status, 200u);
-  HttpRequest not_multipart{"POST", "/convert", {}, "text/plain", "files[]=x", {}};
-  EXPECT_EQ(routes.handle(not_multipart).status, 400u);
+}
+
+// Without script every file is held to the limit of one upload on its own,
+// and even a refused form is answered with the page in its language.
+TEST_F(WebRoutes, FormPostRefusesEachOversizedFileBesideTheOthers) {
+  const std::string oversized(service::web::WebOptions{}.max_file_bytes + 1, 'x');
+  HttpReply reply =
+      post_form("/convert", {{"big.ico", oversized}, {"ok.ico", gradient_icon({16})}});
+  ASSERT_EQ(reply.status, 200u);
+  EXPECT_NE(reply.body->find("<h2>big.ico</h2></summary><p class=\"error\" role=\"alert\" "
+                             "data-text=\"error_too_large\" data-status=\"413\" data-limit=\"2\">"
+                             "This file is over the limit of 2 MiB per file."),
+            std::string::npos);
+  EXPECT_NE(reply.body->find("data-file=\"ok.ico\" data-job="), std::string::npos);
+
+  HttpRequest not_multipart{"POST", "/convert", {{"lang", "zh"}}, "text/plain", "files[]=x", {}};
+  HttpReply refused = routes.handle(not_multipart);
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_STREQ(refused.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(refused.body->find("无法读取表单"), std::string::npos);
 }
 
 TEST_F(WebRoutes, PageAndAssetsCarryTheSecurityAndCacheHeaders) {

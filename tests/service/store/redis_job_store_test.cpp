@@ -4,6 +4,7 @@
 #include <hiredis/hiredis.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "service/codec/png_encoder.h"
@@ -124,6 +125,28 @@ TEST(RedisJobStore, AnotherInstanceServesEveryImageOfAFreshJobByteForByte) {
     EXPECT_EQ(*lookup.png, *reference->png(image.index, 1s).png);
   }
   EXPECT_EQ(other.store.find_png("job1", 4, 1s).status, PngStatus::NoImage);
+}
+
+// A program's images keep their groups through Redis, captions with spaces
+// and all, and another instance encodes them from the stored program.
+TEST(RedisJobStore, AProgramsGroupsReachAnotherInstance) {
+  RedisServer redis;
+  Instance taker(redis);
+  Instance other(redis);
+  const std::string program =
+      quillow::testing::TempDir::read_file(std::filesystem::path(__FILE__).parent_path() /
+                                           "../../../examples/programs/sample-icons-64.exe");
+  auto job = job_from(program);
+  ASSERT_EQ(taker.store.add_job("job1", job, program), StoreStatus::Done);
+  JobImages images = other.store.find_images("job1");
+  ASSERT_EQ(images.status, StoreStatus::Done);
+  ASSERT_EQ(images.images.size(), job->summaries().size());
+  for (std::size_t i = 0; i < images.images.size(); ++i)
+    EXPECT_EQ(images.images[i].group, job->summaries()[i].group);
+  EXPECT_EQ(images.images[5].group, "icon 3 (language 1031)");
+  PngLookup lookup = other.store.find_png("job1", 12, 1s);
+  ASSERT_EQ(lookup.status, PngStatus::Ready);
+  EXPECT_EQ(*lookup.png, *job_from(program)->png(12, 1s).png);
 }
 
 // The jobs an instance holds while it encodes follow the service's limits,

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace quillow::service {
 namespace {
@@ -63,7 +64,28 @@ void HeaderDeadlines::request_ended(const void* connection) {
     watched.bytes_before = bytes_received(watched.fd);
     watched.awaiting_headers = true;
     watched.first_byte_seen = false;
+    watched.served = true;
+    watched.idle_since = SteadyClock::now();
   }
+}
+
+std::size_t HeaderDeadlines::close_idle(std::size_t count) {
+  std::lock_guard lock(mutex);
+  std::vector<Watched*> idle;
+  for (auto& [connection, watched] : connections) {
+    if (watched.served && watched.awaiting_headers && !watched.first_byte_seen && !watched.cut &&
+        bytes_received(watched.fd) <= watched.bytes_before)
+      idle.push_back(&watched);
+  }
+  count = std::min(count, idle.size());
+  std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
+                    [](const Watched* a, const Watched* b) { return a->idle_since < b->idle_since; });
+  for (std::size_t i = 0; i < count; ++i) {
+    // Under the lock: the library has not closed the socket (see closed).
+    ::shutdown(idle[i]->fd, SHUT_RDWR);
+    idle[i]->cut = true;
+  }
+  return count;
 }
 
 void HeaderDeadlines::closed(const void* connection) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -36,6 +37,11 @@ class HeaderDeadlines {
 
   // Connections shut down so far for being late.
   std::uint64_t cut_count() const;
+  // Shuts down up to `count` keep-alive connections that sit idle after a
+  // reply with nothing of a next request received, those idle longest
+  // first, so that new clients find a free slot; the library then closes
+  // them as any other. How many were shut down.
+  std::size_t close_idle(std::size_t count);
 
  private:
   using SteadyClock = std::chrono::steady_clock;
@@ -47,6 +53,8 @@ class HeaderDeadlines {
     std::uint64_t bytes_before = 0;
     bool first_byte_seen = false;
     bool cut = false;
+    bool served = false;  // a reply went out: idle between requests, not before the first
+    SteadyClock::time_point idle_since;
     SteadyClock::time_point deadline;
   };
   void run();

@@ -39,6 +39,8 @@ thread_local std::size_t query_pieces = 0;
 // Each address may hold this part of the upload budget.
 constexpr std::size_t kAddressShareDivisor = 4;
 constexpr std::size_t kQueuedUploadsPerWorker = 4;
+// This part of the connection slots is kept free of idle keep-alive connections.
+constexpr std::size_t kSpareSlotsDivisor = 16;
 
 using SteadyClock = std::chrono::steady_clock;
 using HeaderFields = std::vector<std::pair<std::string_view, std::string_view>>;
@@ -353,7 +355,13 @@ struct HttpServer::Callbacks {
                             MHD_ConnectionNotificationCode code) noexcept {
     auto& server = *static_cast<HttpServer*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      server.open_connections.fetch_add(1);
+      const std::size_t open = server.open_connections.fetch_add(1) + 1;
+      // Near the limit, idle keep-alive connections make room, so that
+      // clients holding many between requests (each within its own limit)
+      // cannot take every slot from a new one.
+      const std::size_t spare = server.options.max_connections / kSpareSlotsDivisor;
+      if (open + spare > server.options.max_connections)
+        server.deadlines.close_idle(open + spare - server.options.max_connections);
       query_pieces = 0;
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);

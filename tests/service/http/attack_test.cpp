@@ -518,5 +518,27 @@ TEST(Attacks, OneFormPostCostsAtMostItsCpuBound) {
   }
 }
 
+// Keep-alive connections from many addresses, each within its own limit,
+// fill the service's 1,024 connection slots: idle ones are closed first when
+// the slots run short, so a new address still gets one at once.
+TEST(Attacks, IdleKeepAliveConnectionsMakeRoomForANewAddress) {
+  Service service({});
+  ASSERT_NE(service.port, 0);
+  Attacker attacker([&](std::vector<Fd>& held) {
+    for (int address = 0; address < 48; ++address) {
+      const std::string from = "127.0.1." + std::to_string(address + 10);
+      for (int i = 0; i < 22; ++i) {
+        Fd socket = connect_from(from, kPerson, service.port, 4096);
+        if (send_all(socket, get("/healthz"))) read_reply(socket);
+        held.push_back(std::move(socket));
+      }
+    }
+  });
+  ASSERT_TRUE(attacker.wait_until_set_up());
+  PersonRun run = person_converts(kPerson, kPerson, service.port, 10);
+  EXPECT_EQ(run.succeeded(), 10);
+  EXPECT_LT(run.median(), 1000) << "ms";
+}
+
 }  // namespace
 }  // namespace quillow::testing

@@ -243,6 +243,12 @@ function lowContrastTexts(page) {
   });
 }
 
+// One part of the page, for the docs: smaller than the whole page.
+async function screenshotOf(locator, name) {
+  mkdirSync(kScreenshotDir, {recursive: true});
+  await locator.screenshot({path: path.join(kScreenshotDir, name)});
+}
+
 async function screenshot(page, name) {
   mkdirSync(kScreenshotDir, {recursive: true});
   await page.screenshot({path: path.join(kScreenshotDir, name), fullPage: true});
@@ -373,6 +379,286 @@ test('by keyboard alone a file is chosen and its downloads are reached', async (
       reached.push(await page.evaluate(() => document.activeElement?.className ?? ''));
     }
     assert.ok(reached.includes('zip'), 'Tab reaches "download all"');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+// An icon of 32-bit bitmap entries, one per side, each a gradient with a
+// transparent corner.
+function bitmapIcon(sides) {
+  const entries = sides.map((side) => {
+    const maskRow = Math.ceil(side / 32) * 4;
+    const entry = Buffer.alloc(40 + side * side * 4 + maskRow * side);
+    entry.writeUInt32LE(40, 0);
+    entry.writeInt32LE(side, 4);
+    entry.writeInt32LE(side * 2, 8);
+    entry.writeUInt16LE(1, 12);
+    entry.writeUInt16LE(32, 14);
+    for (let i = 0; i < side * side; ++i) {
+      const at = 40 + i * 4;
+      entry[at] = (i * 7) & 0xFF;
+      entry[at + 1] = (i * 3) & 0xFF;
+      entry[at + 2] = 200;
+      entry[at + 3] = i === 0 && side > 1 ? 0 : 255;
+    }
+    return entry;
+  });
+  const directory = Buffer.alloc(6 + 16 * sides.length);
+  directory.writeUInt16LE(1, 2);
+  directory.writeUInt16LE(sides.length, 4);
+  let offset = directory.length;
+  sides.forEach((side, i) => {
+    directory[6 + i * 16] = side % 256;
+    directory[7 + i * 16] = side % 256;
+    directory.writeUInt16LE(1, 10 + i * 16);
+    directory.writeUInt16LE(32, 12 + i * 16);
+    directory.writeUInt32LE(entries[i].length, 14 + i * 16);
+    directory.writeUInt32LE(offset, 18 + i * 16);
+    offset += entries[i].length;
+  });
+  return Buffer.concat([directory, ...entries]);
+}
+
+// Every file of the ZIP at `archivePath`, folders included: "folder/name" -> bytes.
+function unzipTree(archivePath) {
+  const into = mkdtempSync(path.join(scratch, 'zip-'));
+  execFileSync('unzip', ['-q', archivePath, '-d', into]);
+  const found = new Map();
+  for (const folder of readdirSync(into)) {
+    for (const name of readdirSync(path.join(into, folder))) {
+      found.set(`${folder}/${name}`, readFileSync(path.join(into, folder, name)));
+    }
+  }
+  return found;
+}
+
+const kPreviewIcon = {name: 'sizes.ico', bytes: bitmapIcon([1, 16, 48, 64, 256])};
+// Side of the image -> the CSS px it is shown at, and how.
+const kShown = new Map([[1, [16, 'pixelated']], [16, [16, 'auto']], [48, [48, 'auto']],
+                        [64, [64, 'auto']], [256, [128, 'auto']]]);
+
+// Each preview as shown: its box, its own size, how large it is drawn and
+// with which rendering, its caption and the card's controls.
+function previewsOf(section) {
+  return section.locator('li.card').evaluateAll((cards) => cards.map((card) => {
+    const image = card.querySelector('[data-preview] img');
+    const box = card.querySelector('[data-preview]').getBoundingClientRect();
+    const drawn = image.getBoundingClientRect();
+    const download = card.querySelector('a[data-download]').getBoundingClientRect();
+    return {
+      side: Number(image.dataset.width), box: [box.width, box.height],
+      drawn: [drawn.width, drawn.height], rendering: getComputedStyle(image).imageRendering,
+      caption: card.querySelector('.size').textContent,
+      depthLines: card.querySelector('[data-text=depth]').getClientRects().length,
+      controls: card.querySelectorAll('a, button').length,
+      download: [download.width, download.height],
+    };
+  }));
+}
+
+function checkPreviews(previews, label) {
+  assert.deepEqual(previews.map((preview) => preview.side), [...kShown.keys()], label);
+  for (const preview of previews) {
+    const [shownAt, rendering] = kShown.get(preview.side);
+    assert.deepEqual(preview.box, [128, 128], `${label}: one box for every preview`);
+    assert.deepEqual(preview.drawn, [shownAt, shownAt], `${label}: ${preview.side} px shown at ${shownAt}`);
+    assert.equal(preview.rendering, rendering, `${label}: ${preview.side} px drawn ${rendering}`);
+    assert.ok(preview.caption.includes(`${preview.side} × ${preview.side}`), preview.caption);
+    assert.equal(preview.depthLines, 1, `${label}: "32-bit" stays on one line`);
+    assert.equal(preview.controls, 1, `${label}: one control per card`);
+  }
+}
+
+test('previews follow one rule with and without script, and each card\'s one control is a ' +
+     'finger\'s size on a phone', async () => {
+  for (const javaScriptEnabled of [true, false]) {
+    const {context, page, problems} = await openPage({javaScriptEnabled, viewport: kPhone});
+    const label = javaScriptEnabled ? 'script' : 'no script';
+    try {
+      await page.goto(service.url + '/');
+      if (javaScriptEnabled) {
+        await dropFiles(page, [kPreviewIcon]);
+      } else {
+        await page.setInputFiles('#files', [{name: kPreviewIcon.name, mimeType: 'image/x-icon',
+                                             buffer: kPreviewIcon.bytes}]);
+        await Promise.all([page.waitForURL(/\/convert/), page.click('#convert')]);
+      }
+      await waitForResults(page, 1);
+      const previews = await previewsOf(fileArticle(page, kPreviewIcon.name));
+      checkPreviews(previews, label);
+      for (const preview of previews) {
+        assert.ok(preview.download[0] >= 44 && preview.download[1] >= 44,
+                  `${label}: the download control is ${preview.download} px`);
+      }
+      if (javaScriptEnabled) await screenshotOf(fileArticle(page, kPreviewIcon.name), 'previews-phone.png');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test('"download all" holds a folder per file, the summary counts, sections collapse and ' +
+     '"clear" empties the page', async () => {
+  const {context, page, problems} = await openPage();
+  try {
+    await page.goto(service.url + '/');
+    const limits = page.locator('[data-limits]');
+    assert.match(await limits.textContent(), /2 MiB per file/);
+    // A drag over the page: other words and a solid outline, undone when it leaves.
+    const words = () => page.locator('#drop .drop-text').textContent();
+    const idle = await words();
+    await page.dispatchEvent('#drop', 'dragover', {dataTransfer: await page.evaluateHandle(() => new DataTransfer())});
+    assert.equal(await words(), 'Drop the files to convert them');
+    assert.equal(await page.locator('#drop').evaluate((zone) => getComputedStyle(zone).outlineStyle), 'solid');
+    await screenshotOf(page.locator('#upload'), 'drag-over.png');
+    await page.dispatchEvent('#drop', 'dragleave', {relatedTarget: null});
+    await page.evaluate(() => document.dispatchEvent(new DragEvent('dragleave', {relatedTarget: null})));
+    assert.equal(await words(), idle);
+    const files = [kIcons[0], kIcons[3], kNotIcon];
+    await dropFiles(page, files);
+    await waitForResults(page, files.length);
+    const summary = page.locator('[data-summary]');
+    const cards = new Map();
+    for (const icon of files.slice(0, 2)) cards.set(icon.name, await cardsOf(fileArticle(page, icon.name)));
+    const images = [...cards.values()].reduce((sum, list) => sum + list.length, 0);
+    assert.deepEqual(await summary.evaluate((line) => ({...line.dataset})),
+                     {summary: '', text: 'summary', files: '3', images: String(images), failures: '1'});
+
+    const [download] = await Promise.all([page.waitForEvent('download'),
+                                          page.click('a[data-download-all]')]);
+    const archivePath = path.join(scratch, 'all.zip');
+    await download.saveAs(archivePath);
+    const entries = unzipTree(archivePath);
+    const expected = [...cards].flatMap(([name, list]) => list.map((card) => [`${name}/${card.downloadName}`, card]));
+    assert.deepEqual([...entries.keys()].sort(), expected.map(([key]) => key).sort());
+    for (const [key, card] of expected) {
+      assert.ok(entries.get(key).equals(await served(card.source)), `${key} is the served PNG`);
+    }
+    await screenshotOf(page.locator('#results'), 'results-summary.png');
+
+    const first = fileArticle(page, kIcons[0].name);
+    await first.locator('summary').click();
+    assert.equal(await first.locator('details').evaluate((details) => details.open), false);
+    assert.equal(await first.locator('li.card').first().isVisible(), false, 'collapsed');
+    await screenshotOf(page.locator('#results'), 'collapsed.png');
+
+    await page.click('button[data-clear]');
+    assert.equal(await page.locator('section.file').count(), 0);
+    assert.equal(await summary.count(), 0);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a file\'s upload shows its progress, then "converting", and can be cancelled', async () => {
+  const {context, page, problems} = await openPage();
+  try {
+    await page.goto(service.url + '/');
+    // A slow link: about 8 s for this file, so the bar is seen part way.
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 200 * 1024});
+    const slow = {name: 'slow.ico', bytes: Buffer.alloc(1600 * 1024, 7)};
+    await dropFiles(page, [slow]);
+    const section = fileArticle(page, slow.name);
+    await page.waitForFunction((name) => {
+      const bar = document.querySelector(`section[data-file="${name}"] progress`);
+      return bar && bar.hasAttribute('value') && bar.value > 0 && bar.value < 100;
+    }, slow.name, {timeout: 15000});
+    await screenshotOf(section, 'uploading.png');
+    await section.locator('button[data-cancel]').click();
+    await section.getByRole('alert').waitFor({timeout: 5000});
+    assert.equal(await section.getByRole('alert').getAttribute('data-text'), 'cancelled');
+    assert.equal(await section.locator('progress').count(), 0);
+    // Sent, and the reply slow to come: the bar turns into "converting".
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false, latency: 2000, downloadThroughput: -1, uploadThroughput: -1});
+    await dropFiles(page, [kIcons[1]]);
+    const converting = fileArticle(page, kIcons[1].name);
+    await converting.locator('[data-text=converting]').waitFor({timeout: 5000});
+    assert.equal(await converting.locator('progress').evaluate((bar) => bar.hasAttribute('value')), false);
+    await waitForResults(page, 2);
+    await checkIconArticle(page, kIcons[1]);
+    assert.deepEqual(problems.filter((problem) => !/ERR_ABORTED|aborted/i.test(problem)), []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('without script a post over 2 MiB converts each file but the oversized one, and answers ' +
+     'in Chinese, errors included', async () => {
+  const {context, page, problems} = await openPage({javaScriptEnabled: false, locale: 'zh-CN'});
+  try {
+    await page.goto(service.url + '/');
+    const oversized = {name: 'huge.ico', bytes: Buffer.alloc(2560 * 1024, 1)};
+    const chosen = [...kIcons, oversized].map(
+        ({name, bytes}) => ({name, mimeType: 'application/octet-stream', buffer: bytes}));
+    await page.setInputFiles('#files', chosen);
+    await Promise.all([page.waitForURL(/\/convert/), page.click('#convert')]);
+    await waitForResults(page, kIcons.length + 1);
+    assert.equal(await page.locator('html').getAttribute('lang'), 'zh');
+    for (const icon of kIcons) await checkIconArticle(page, icon);
+    const refused = fileArticle(page, oversized.name).getByRole('alert');
+    assert.equal(await refused.getAttribute('data-text'), 'error_too_large');
+    assert.equal(await refused.textContent(), '文件超过了每个文件 2 MiB 的上限。');
+    assert.match(await page.locator('[data-summary]').textContent(), /失败：1/);
+    await screenshotOf(fileArticle(page, oversized.name), 'no-script-limit.png');
+
+    // Nothing chosen: the answer is the page again, its alert in Chinese.
+    await page.goto(service.url + '/?lang=zh');
+    await Promise.all([page.waitForURL(/\/convert/), page.click('#convert')]);
+    assert.equal(await page.getByRole('alert').textContent(), '请至少选择一个文件。');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('an icon made from a PNG and a JPEG holds the four sizes ticked, as the service reads it',
+     async () => {
+  const {context, page, problems} = await openPage();
+  try {
+    await page.goto(service.url + '/');
+    // The pictures drawn by the browser itself: a 300 px PNG with alpha, a 40 px JPEG.
+    const pictures = await page.evaluate(async () => {
+      const draw = async (side, type) => {
+        const canvas = new OffscreenCanvas(side, side);
+        const context2d = canvas.getContext('2d');
+        context2d.fillStyle = '#0b57d0';
+        context2d.beginPath();
+        context2d.arc(side / 2, side / 2, side / 2.5, 0, 2 * Math.PI);
+        context2d.fill();
+        const bytes = new Uint8Array(await (await canvas.convertToBlob({type})).arrayBuffer());
+        return btoa(String.fromCharCode(...bytes));
+      };
+      return {png: await draw(300, 'image/png'), jpeg: await draw(40, 'image/jpeg')};
+    });
+    await page.setInputFiles('form[data-make-icon] input[type=file][name=images]', [
+      {name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from(pictures.png, 'base64')},
+      {name: 'small.jpg', mimeType: 'image/jpeg', buffer: Buffer.from(pictures.jpeg, 'base64')},
+    ]);
+    const ticked = await page.locator('input[name=sizes]:checked').evaluateAll(
+        (boxes) => boxes.map((box) => Number(box.value)));
+    assert.deepEqual(ticked, [16, 32, 48, 256]);
+    await page.click('form[data-make-icon] button[type=submit]');
+    await page.locator('a[data-ico-download]').waitFor({timeout: 15000});
+    await waitForResults(page, 1, '#made');
+    const shown = await page.locator('#made img').evaluateAll(
+        (images) => images.map((image) => Number(image.dataset.width)));
+    assert.deepEqual(shown, ticked, 'the service\'s decoder reads the sizes ticked');
+
+    const [download] = await Promise.all([page.waitForEvent('download'),
+                                          page.click('a[data-ico-download]')]);
+    assert.equal(download.suggestedFilename(), 'logo.ico');
+    const icoPath = path.join(scratch, 'logo.ico');
+    await download.saveAs(icoPath);
+    const readBack = await uploadDirectly({name: 'logo.ico', bytes: readFileSync(icoPath)});
+    assert.deepEqual(readBack.map(({width}) => Number(width)), ticked);
+    await screenshotOf(page.locator('#make'), 'make-icon.png');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();

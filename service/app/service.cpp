@@ -83,6 +83,7 @@ Service::Service(const ServiceOptions& service_options)
   add_conversion_routes(route_table, service_converter);
   web::WebOptions web_options = options.web;
   web_options.max_file_bytes = options.server.max_request_bytes;
+  web_options.max_program_bytes = options.server.max_program_bytes;
   web::add_web_routes(route_table, service_converter, web_options);
   add_icon_route(route_table, service_converter);
   add_api_description_route(route_table);

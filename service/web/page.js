@@ -18,6 +18,7 @@
   let language = initialLanguage();
   const limits = document.querySelector('[data-limits]');
   const maxFileBytes = Number(limits?.dataset.maxBytes) || Infinity;
+  const maxProgramBytes = Number(limits?.dataset.maxProgramBytes) || maxFileBytes;
   const running = new Set();  // the requests still in flight, for "clear"
 
   function readTexts() {
@@ -245,7 +246,10 @@
   // Uploads `file` (a File or Blob named `name`) into its section; the job
   // shown, or nothing when it failed (its alert shown instead).
   async function convertInto(place, file, name) {
-    if (file.size > maxFileBytes) {
+    // Programs (they begin with "MZ") are larger than icons: they have a cap of their own.
+    const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
+    const program = head[0] === 0x4D && head[1] === 0x5A;
+    if (file.size > (program ? maxProgramBytes : maxFileBytes)) {
       showError(place, 'error_too_large', {limit: limits.dataset.limit});
       return null;
     }

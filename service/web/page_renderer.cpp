@@ -118,7 +118,8 @@ std::string build_text_table() {
 
 // The value of one {{...}} placeholder of the template.
 std::string placeholder(Language language, std::string_view name, std::string_view results,
-                        std::string_view console_tool, std::size_t max_file_bytes) {
+                        std::string_view console_tool, std::size_t max_file_bytes,
+                        std::size_t max_program_bytes) {
   if (name == "lang") return std::string(language_tag(language));
   // Marks the page's language among the switch's links without script too.
   if (name.starts_with("current:"))
@@ -128,7 +129,8 @@ std::string placeholder(Language language, std::string_view name, std::string_vi
   if (name == "limits") {
     const std::string limit = mebibytes(max_file_bytes);
     return "<p class=\"limits\" data-limits data-max-bytes=\"" + std::to_string(max_file_bytes) +
-           "\" data-limit=\"" + limit + "\" data-text=\"limits\">" +
+           "\" data-max-program-bytes=\"" + std::to_string(max_program_bytes) + "\" data-limit=\"" +
+           limit + "\" data-text=\"limits\">" +
            html_escape(page_text(language, "limits", {{{"limit", limit}}})) + "</p>";
   }
   if (name == "texts") {
@@ -235,7 +237,7 @@ std::string render_alert(Language language, std::string_view key) {
 }
 
 std::string render_page(Language language, std::string_view results, std::string_view console_tool,
-                        std::size_t max_file_bytes) {
+                        std::size_t max_file_bytes, std::size_t max_program_bytes) {
   std::string_view rest = embedded("page.html").bytes;
   std::string page;
   page.reserve(rest.size() * 2 + results.size() + console_tool.size());
@@ -245,7 +247,7 @@ std::string render_page(Language language, std::string_view results, std::string
     if (open == std::string_view::npos || close == std::string_view::npos) break;
     page += rest.substr(0, open);
     page += placeholder(language, rest.substr(open + 2, close - open - 2), results, console_tool,
-                        max_file_bytes);
+                        max_file_bytes, max_program_bytes);
     rest.remove_prefix(close + 2);
   }
   page += rest;

@@ -47,7 +47,8 @@ std::string render_alert(Language language, std::string_view key);
 // markup, put in as is.
 std::string render_page(Language language, std::string_view results = {},
                         std::string_view console_tool = {},
-                        std::size_t max_file_bytes = 2 * 1024 * 1024);
+                        std::size_t max_file_bytes = 2 * 1024 * 1024,
+                        std::size_t max_program_bytes = 32 * 1024 * 1024);
 
 // The one rule for previews, the same as the script's: real size from 16 to
 // 128 CSS px; smaller ones enlarged by the smallest whole factor that

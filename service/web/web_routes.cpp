@@ -11,6 +11,7 @@
 
 #include "service/codec/cpu_deadline.h"
 #include "service/codec/decode_limits.h"
+#include "service/codec/program_resources.h"
 #include "service/http/multipart.h"
 #include "service/routes/conversion_routes.h"
 #include "service/routes/replies.h"
@@ -75,9 +76,10 @@ HttpReply page_reply(const WebOptions& options, const ClientDownload& client,
   const std::string console_tool = client && client->current()
                                        ? render_console_tool(language, client->public_url())
                                        : std::string();
-  HttpReply reply =
-      web_reply(200, "text/html; charset=utf-8",
-                render_page(language, results, console_tool, options.max_file_bytes), kNoCache);
+  HttpReply reply = web_reply(200, "text/html; charset=utf-8",
+                              render_page(language, results, console_tool, options.max_file_bytes,
+                                          options.max_program_bytes),
+                              kNoCache);
   reply.headers.emplace_back("Vary", "Accept-Language");
   return reply;
 }
@@ -98,10 +100,15 @@ const char* refusal_key(ConversionStatus status) {
   return "error_status";
 }
 
-FileResult convert_part(Converter& converter, std::size_t max_file_bytes, const FormPart& part,
+FileResult convert_part(Converter& converter, const WebOptions& options, const FormPart& part,
                         CpuDeadline& deadline) {
   FileResult result;
   result.file_name = safe_file_name(part.file_name);
+  const std::span<const std::uint8_t> content(
+      reinterpret_cast<const std::uint8_t*>(part.content.data()), part.content.size());
+  // Programs are larger than icons: they are held to their own cap.
+  const std::size_t max_file_bytes =
+      looks_like_program(content) ? options.max_program_bytes : options.max_file_bytes;
   // Each file is held to what one upload may carry, as with the script.
   if (part.content.size() > max_file_bytes) {
     result.error_key = "error_too_large";
@@ -149,7 +156,7 @@ HttpReply form_post(Converter& converter, const WebOptions& options, const Clien
   for (const FormPart& part : *parts) {
     // A form sent with no file chosen holds one empty, nameless part.
     if (part.file_name.empty() && part.content.empty()) continue;
-    converted.push_back(convert_part(converter, options.max_file_bytes, part, deadline));
+    converted.push_back(convert_part(converter, options, part, deadline));
   }
   if (converted.empty())
     return page_reply(options, client, request, render_alert(language, "no_files"));

@@ -37,6 +37,8 @@ struct WebOptions {
   // What one upload may carry (the service's request cap): the page states
   // it, and the form without script holds each file to it.
   std::size_t max_file_bytes = 2 * 1024 * 1024;
+  // What one Windows program or library may carry (--max-program-bytes).
+  std::size_t max_program_bytes = 32 * 1024 * 1024;
 
   friend bool operator==(const WebOptions&, const WebOptions&) = default;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 
@@ -178,8 +179,14 @@ TEST_F(WebRoutes, FormPostAnswersThePageWithEachFileEscaped) {
 // and even a refused form is answered with the page in its language.
 TEST_F(WebRoutes, FormPostRefusesEachOversizedFileBesideTheOthers) {
   const std::string oversized(service::web::WebOptions{}.max_file_bytes + 1, 'x');
-  HttpReply reply =
-      post_form("/convert", {{"big.ico", oversized}, {"ok.ico", gradient_icon({16})}});
+  // A program is held to the programs' cap instead: 3 MB of library converts.
+  std::string program =
+      quillow::testing::TempDir::read_file(std::filesystem::path(__FILE__).parent_path() /
+                                           "../../../examples/programs/sample-icons-32.dll");
+  program.resize(3'000'000, '\0');
+  HttpReply reply = post_form(
+      "/convert", {{"big.ico", oversized}, {"ok.ico", gradient_icon({16})}, {"lib.dll", program}});
+  EXPECT_NE(reply.body->find("data-file=\"lib.dll\" data-job="), std::string::npos);
   ASSERT_EQ(reply.status, 200u);
   EXPECT_NE(reply.body->find("<h2>big.ico</h2></summary><p class=\"error\" role=\"alert\" "
                              "data-text=\"error_too_large\" data-status=\"413\" data-limit=\"2\">"

@@ -78,8 +78,9 @@ std::size_t HeaderDeadlines::close_idle(std::size_t count) {
       idle.push_back(&watched);
   }
   count = std::min(count, idle.size());
-  std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
-                    [](const Watched* a, const Watched* b) { return a->idle_since < b->idle_since; });
+  std::partial_sort(
+      idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
+      [](const Watched* a, const Watched* b) { return a->idle_since < b->idle_since; });
   for (std::size_t i = 0; i < count; ++i) {
     // Under the lock: the library has not closed the socket (see closed).
     ::shutdown(idle[i]->fd, SHUT_RDWR);

@@ -216,6 +216,20 @@ HttpRequest complete_request(const RequestState& request) {
                      request.content_type, request.body, request.headers};
 }
 
+// A body over the cap: the route's own answer (a page, for a form a person
+// sent), from the request line, query and header fields, or the plain one.
+HttpReply too_large(const RouteTable& routes, MHD_Connection* connection, RequestState& request) {
+  request.query.clear();
+  MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &collect_field<QueryFields>,
+                            &request.query);
+  HttpRequest head = complete_request(request);
+  head.body = {};
+  std::optional<HttpReply> reply = routes.too_large_reply(head);
+  if (!reply) return refusal(413, kTooLarge, Rejection::TooLarge);
+  reply->rejection = Rejection::TooLarge;
+  return *reply;
+}
+
 }  // namespace
 
 struct HttpServer::Callbacks {
@@ -600,7 +614,7 @@ MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection*
       server.routes.request_cap(request.path).value_or(server.options.max_request_bytes);
   if (request.declared_length &&
       *request.declared_length > std::max(route_cap, largest_body(server.options)))
-    return send_reply(server, connection, request, refusal(413, kTooLarge, Rejection::TooLarge));
+    return send_reply(server, connection, request, too_large(server.routes, connection, request));
   return MHD_YES;
 }
 
@@ -653,7 +667,11 @@ MHD_Result HttpServer::Callbacks::on_body_data(HttpServer& server, RequestState&
 MHD_Result HttpServer::Callbacks::on_complete_request(HttpServer& server,
                                                       MHD_Connection* connection,
                                                       RequestState& request) {
-  if (request.refusal_reply) return send_reply(server, connection, request, *request.refusal_reply);
+  if (request.refusal_reply) {
+    if (request.refusal_reply->status == 413)
+      request.refusal_reply = too_large(server.routes, connection, request);
+    return send_reply(server, connection, request, *request.refusal_reply);
+  }
   if (request.worker_reply) return send_reply(server, connection, request, *request.worker_reply);
   const char* content_type =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);

@@ -19,8 +19,8 @@ const char* allowed_methods(RouteMethods methods) {
 }  // namespace
 
 void RouteTable::add(std::string path, RouteMethods methods, RouteHandler handler,
-                     std::optional<std::size_t> max_request_bytes) {
-  Route added{methods, std::move(handler), max_request_bytes};
+                     BodyLimit body_limit) {
+  Route added{methods, std::move(handler), std::move(body_limit)};
   for (auto& [known_path, route] : table) {
     if (known_path == path) {
       route = std::move(added);
@@ -32,7 +32,13 @@ void RouteTable::add(std::string path, RouteMethods methods, RouteHandler handle
 
 std::optional<std::size_t> RouteTable::request_cap(std::string_view path) const {
   const Route* route = find(path);
-  return route != nullptr ? route->max_request_bytes : std::nullopt;
+  return route != nullptr ? route->body_limit.max_request_bytes : std::nullopt;
+}
+
+std::optional<HttpReply> RouteTable::too_large_reply(const HttpRequest& head) const {
+  const Route* route = find(head.path);
+  if (route == nullptr || !route->body_limit.too_large) return std::nullopt;
+  return route->body_limit.too_large(head);
 }
 
 const RouteTable::Route* RouteTable::find(std::string_view path) const {

@@ -25,12 +25,19 @@ class RouteTable {
   // Serves `path` (exact, without the query) with `handler`. A later route
   // for the same path replaces the earlier one. Not thread-safe: add every
   // route before the server starts.
-  // `max_request_bytes`, when given, replaces the server's cap on the
-  // request body for this route alone.
-  void add(std::string path, RouteMethods methods, RouteHandler handler,
-           std::optional<std::size_t> max_request_bytes = std::nullopt);
+  // `body_limit.max_request_bytes`, when given, replaces the server's cap on
+  // the request body for this route alone; `body_limit.too_large`, when
+  // given, answers a body over the cap (from the request without its body)
+  // instead of the server's plain refusal.
+  struct BodyLimit {
+    std::optional<std::size_t> max_request_bytes;
+    RouteHandler too_large;
+  };
+  void add(std::string path, RouteMethods methods, RouteHandler handler, BodyLimit body_limit = {});
   // The route's own cap on the body of a request for `path`, if it has one.
   std::optional<std::size_t> request_cap(std::string_view path) const;
+  // The route's own answer to a body over the cap, if it has one.
+  std::optional<HttpReply> too_large_reply(const HttpRequest& head) const;
 
   // A reply decided from the request line alone: unknown path or wrong
   // method. Nothing when the request should be read and handled.
@@ -47,7 +54,7 @@ class RouteTable {
   struct Route {
     RouteMethods methods;
     RouteHandler handler;
-    std::optional<std::size_t> max_request_bytes;
+    BodyLimit body_limit;
   };
   const Route* find(std::string_view path) const;
 

@@ -232,8 +232,8 @@ std::string render_results_bar(Language language, const std::vector<FileResult>&
          html_escape(page_text(language, "clear")) + "</button></form></div>\n";
 }
 
-std::string render_alert(Language language, std::string_view key) {
-  return alert(language, key, 0) + "\n";
+std::string render_alert(Language language, std::string_view key, std::string_view limit) {
+  return alert(language, key, 0, limit) + "\n";
 }
 
 std::string render_page(Language language, std::string_view results, std::string_view console_tool,

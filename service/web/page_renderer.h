@@ -41,7 +41,8 @@ std::string render_file_result(Language language, const FileResult& result);
 // file and the control that clears them.
 std::string render_results_bar(Language language, const std::vector<FileResult>& results);
 // A message of its own with role="alert" (no file named), for form errors.
-std::string render_alert(Language language, std::string_view key);
+// `limit` fills the text's {limit}.
+std::string render_alert(Language language, std::string_view key, std::string_view limit = {});
 
 // The whole page; `results` and `console_tool` (render_console_tool) are
 // markup, put in as is.

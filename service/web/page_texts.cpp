@@ -51,6 +51,10 @@ constexpr PageText kTexts[] = {
     {"download_file", "This file's images (ZIP)", "此文件的图片（ZIP）"},
     {"download_everything", "Download all (ZIP)", "全部下载（ZIP）"},
     {"no_files", "Choose at least one file.", "请至少选择一个文件。"},
+    {"error_form_too_large",
+     "These files are over {limit} MiB together. Choose fewer at a time, or turn on JavaScript "
+     "to send them one by one.",
+     "这些文件加起来超过了 {limit} MiB。请每次少选一些，或启用 JavaScript 逐个发送。"},
     {"error_form", "The form could not be read. Choose the files again.",
      "无法读取表单。请重新选择文件。"},
     {"error_not_icon", "Not an icon: no images found in this file.",

@@ -165,6 +165,19 @@ HttpReply form_post(Converter& converter, const WebOptions& options, const Clien
   return page_reply(options, client, request, results);
 }
 
+// A form over its cap, refused before its files are read: the page again,
+// in its language, saying what the limit is.
+HttpReply form_too_large(const WebOptions& options, const ClientDownload& client,
+                         const HttpRequest& request) {
+  const Language language = request_language(request);
+  HttpReply reply =
+      page_reply(options, client, request,
+                 render_alert(language, "error_form_too_large",
+                              mebibytes(kFormUploadsPerRequest * options.max_file_bytes)));
+  reply.status = 413;
+  return reply;
+}
+
 // Content-Disposition for `file`: a plain-ASCII fallback name and the exact
 // UTF-8 one (RFC 6266), neither able to end the header early.
 std::string attachment(const std::string& file) {
@@ -323,7 +336,10 @@ void add_web_routes(RouteTable& routes, Converter& converter, const WebOptions& 
       [&converter, options, client](const HttpRequest& request) {
         return form_post(converter, options, client, request);
       },
-      kFormUploadsPerRequest * options.max_file_bytes);
+      RouteTable::BodyLimit{kFormUploadsPerRequest * options.max_file_bytes,
+                            [options, client](const HttpRequest& request) {
+                              return form_too_large(options, client, request);
+                            }});
   routes.add(kWindowsClientPath, RouteMethods::Read,
              [client](const HttpRequest& request) { return client_download(client, request); });
   routes.add(kZipPath, RouteMethods::Read,

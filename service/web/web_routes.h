@@ -27,7 +27,7 @@ inline constexpr char kZipAllPath[] = "/zip/all";
 // The form without script carries all its files in one request: it may be
 // this many uploads' worth (within one address's share of the upload
 // buffer by default), each file still held to the size of one upload.
-inline constexpr std::size_t kFormUploadsPerRequest = 3;
+inline constexpr std::size_t kFormUploadsPerRequest = 2;
 
 struct WebOptions {
   // How clients reach this service, as parse_public_url spells it; from the

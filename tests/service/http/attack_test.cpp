@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <regex>
@@ -203,7 +203,8 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
   for (int i = 3; i <= 15 && fields >> field; ++i) {
     if (i == 14 || i == 15) ticks += std::stoul(field);
   }
-  return std::chrono::milliseconds(ticks * 1000 / static_cast<unsigned long>(::sysconf(_SC_CLK_TCK)));
+  return std::chrono::milliseconds(ticks * 1000 /
+                                   static_cast<unsigned long>(::sysconf(_SC_CLK_TCK)));
 }
 
 // The attack in a child process of its own, so that its sockets and its

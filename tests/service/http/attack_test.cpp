@@ -84,6 +84,11 @@ Fd connect_from(const std::string& from, const std::string& to, std::uint16_t po
   if (!socket.is_open()) return socket;
   if (receive_buffer > 0)
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  // The port is picked at connect, for the whole address pair: after the
+  // thousands of connections of an attack, a port for the source address
+  // alone may have run out.
+  int late_port = 1;
+  ::setsockopt(socket.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
   timeval limit{10, 0};
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -404,17 +405,37 @@ struct HttpServer::Callbacks {
       server.address_connections.closed(state->client);
     }
     server.open_connections.fetch_sub(1);
+    server.taken_slots.fetch_sub(1);
   }
 
-  // Before the library takes a new connection: one from a client that holds
-  // its limit already is closed at once, taking no slot.
+  // Whether a client at `address` may open one more connection now.
+  static bool has_room(HttpServer& server, const sockaddr* address) noexcept {
+    try {
+      return server.address_connections.has_room(client_key_of(address));
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  // Before the library takes a new connection, on every listener: one from a
+  // client that holds its limit already, or one past the total, is closed at
+  // once. A connection let in holds a slot until it is closed.
   static MHD_Result on_accept(void* cls, const sockaddr* address, socklen_t) noexcept {
     auto& server = *static_cast<HttpServer*>(cls);
-    try {
-      return server.address_connections.has_room(client_key_of(address)) ? MHD_YES : MHD_NO;
-    } catch (const std::exception&) {
-      return MHD_NO;
-    }
+    if (!has_room(server, address)) return MHD_NO;
+    std::size_t taken = server.taken_slots.load();
+    do {
+      if (taken >= server.options.max_connections) {
+        try {
+          server.log.event(LogLevel::Warning,
+                           "connection limit reached: a new connection was closed");
+        } catch (const std::exception&) {
+          // Out of memory while logging: the connection is still closed.
+        }
+        return MHD_NO;
+      }
+    } while (!server.taken_slots.compare_exchange_weak(taken, taken + 1));
+    return MHD_YES;
   }
 
   // Marks the connection busy (a request began) or idle (its reply is done).
@@ -431,7 +452,7 @@ struct HttpServer::Callbacks {
     }
   }
 
-  // Connection refusals (the connection limit, a failed accept) arrive here.
+  // Connection refusals (a failed accept, say) arrive here.
   static void on_library_message(void* cls, const char* format, va_list arguments) {
     auto& server = *static_cast<HttpServer*>(cls);
     char message[512];
@@ -464,6 +485,18 @@ std::size_t address_share(const ServerOptions& options) {
   if (options.max_connections_per_address == 0) return 0;
   return std::max<std::size_t>(options.max_buffered_upload_bytes / kAddressShareDivisor,
                                options.max_request_bytes);
+}
+
+// The library's own limit is never to be reached: on_accept keeps the
+// total. Refusing a connection handed to it, the library stops seeing the
+// other connections of that thread close, and then never stops. It splits
+// its limit between its threads, any one of which may hold every
+// connection, and counts a closed connection until it reaps it, after ours
+// have let go of it: twice the limit on each thread.
+unsigned library_connection_limit(const ServerOptions& options) {
+  const std::uint64_t wanted =
+      std::uint64_t{options.max_connections} * 2 * std::max(1u, options.threads);
+  return static_cast<unsigned>(std::min<std::uint64_t>(wanted, UINT_MAX));
 }
 
 std::size_t largest_body(const ServerOptions& options) {
@@ -543,7 +576,8 @@ bool HttpServer::start(std::vector<ListenSocket> listeners, std::string& error) 
       logger,
       {MHD_OPTION_LISTEN_SOCKET, listener.descriptor(), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idle_timeout.count()), nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(options.max_connections), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(library_connection_limit(options)),
+       nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_request_line), this},
       {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_unescape), this},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::on_completed), this},
@@ -564,10 +598,11 @@ bool HttpServer::start(std::vector<ListenSocket> listeners, std::string& error) 
   listener.release();  // the library closes it when it stops
   // The others' connections join the library's as if it had accepted them.
   const auto admit = [this](const sockaddr* address) {
-    return Callbacks::on_accept(this, address, 0) == MHD_YES;
+    return Callbacks::has_room(*this, address);
   };
   const auto hand_over = [this](int descriptor, const sockaddr* address, socklen_t length) {
-    // It closes the descriptor itself when it cannot take the connection.
+    // It asks on_accept first, and closes the descriptor itself when it
+    // does not take the connection.
     MHD_add_connection(daemon, descriptor, address, length);
   };
   if (!added_listeners.start(std::move(listeners), admit, hand_over, error)) {

@@ -110,6 +110,8 @@ class HttpServer {
   std::atomic<bool> draining{false};
   std::atomic<std::size_t> open_connections{0};
   std::atomic<std::size_t> idle_connections{0};  // done with a reply, none begun
+  // Connections let in and not yet closed, of at most max_connections.
+  std::atomic<std::size_t> taken_slots{0};
   AddressConnections address_connections;
   UploadBudget upload_budget;
   UploadBudget program_budget;

@@ -9,9 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "service/http/listen_socket.h"
+#include "service/http/unique_fd.h"
 #include "support/raw_http.h"
 #include "support/service_fixture.h"
 #include "support/wait_until.h"
@@ -23,46 +28,101 @@ using namespace std::chrono_literals;
 
 // GET /healthz over IPv6 to [::1]:`port`: the reply's bytes, or "" when
 // nothing answers within a few seconds.
-std::string healthz_over_ipv6(std::uint16_t port) {
-  const int socket = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A connection to [::1]:`port` that has sent GET /healthz; closed when the
+// connect or the send failed.
+service::UniqueFd healthz_sent_over_ipv6(std::uint16_t port) {
+  service::UniqueFd socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in6 address{};
   address.sin6_family = AF_INET6;
   address.sin6_port = htons(port);
   address.sin6_addr = in6addr_loopback;
-  std::string reply;
   const std::string request = get_request("/healthz");
-  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    pollfd readable{socket, POLLIN, 0};
-    char chunk[4096];
-    ssize_t got = 0;
-    while (reply.find("\r\n\r\nok") == std::string::npos && ::poll(&readable, 1, 5000) > 0 &&
-           (got = ::recv(socket, chunk, sizeof chunk, 0)) > 0) {
-      reply.append(chunk, static_cast<std::size_t>(got));
-    }
+  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size()))
+    socket.reset();
+  return socket;
+}
+
+// The reply's bytes on `socket`, or "" when it closes or nothing comes
+// within a few seconds.
+std::string healthz_reply(const service::UniqueFd& socket) {
+  std::string reply;
+  if (!socket.is_open()) return reply;
+  pollfd readable{socket.get(), POLLIN, 0};
+  char chunk[4096];
+  ssize_t got = 0;
+  while (reply.find("\r\n\r\nok") == std::string::npos && ::poll(&readable, 1, 5000) > 0 &&
+         (got = ::recv(socket.get(), chunk, sizeof chunk, 0)) > 0) {
+    reply.append(chunk, static_cast<std::size_t>(got));
   }
-  ::close(socket);
   return reply;
 }
 
-TEST(Listeners, EverySocketIsServedUntilTheDrain) {
-  std::vector<service::ListenSocket> sockets(2);
-  std::string error;
-  int bind_errno = 0;
-  ASSERT_TRUE(service::bind_listen_socket("127.0.0.1", 0, sockets[0], error, bind_errno)) << error;
-  const std::uint16_t port = sockets[0].port();
-  if (!service::bind_listen_socket("[::1]", port, sockets[1], error, bind_errno))
-    GTEST_SKIP() << "no [::1]:" << port << " here: " << error;
+// GET /healthz over IPv6 to [::1]:`port`: the reply's bytes, or "" when
+// nothing answers within a few seconds.
+std::string healthz_over_ipv6(std::uint16_t port) {
+  return healthz_reply(healthz_sent_over_ipv6(port));
+}
+
+// A server with /healthz on 127.0.0.1:port and [::1]:port.
+struct TwoSocketServer {
   service::Metrics metrics;
   service::RouteTable routes;
-  routes.add("/healthz", service::RouteMethods::Read, [](const service::HttpRequest&) {
+  std::unique_ptr<service::HttpServer> server;
+  std::uint16_t port = 0;
+};
+
+// Binds 127.0.0.1:port and [::1]:port; false with a reason in `why_not`.
+bool bind_two_sockets(std::vector<service::ListenSocket>& sockets, std::string& why_not) {
+  sockets.resize(2);
+  int bind_errno = 0;
+  if (!service::bind_listen_socket("127.0.0.1", 0, sockets[0], why_not, bind_errno)) return false;
+  if (service::bind_listen_socket("[::1]", sockets[0].port(), sockets[1], why_not, bind_errno))
+    return true;
+  why_not = "no [::1]:" + std::to_string(sockets[0].port()) + " here: " + why_not;
+  return false;
+}
+
+std::unique_ptr<TwoSocketServer> start_on(std::vector<service::ListenSocket> sockets,
+                                          service::ServerOptions options, std::string& why_not) {
+  auto rig = std::make_unique<TwoSocketServer>();
+  rig->port = sockets[0].port();
+  rig->routes.add("/healthz", service::RouteMethods::Read, [](const service::HttpRequest&) {
     service::HttpReply reply;
     reply.body = std::make_shared<const std::string>("ok");
     return reply;
   });
-  service::HttpServer server(loopback_options(), routes, metrics);
-  ASSERT_TRUE(server.start(std::move(sockets), error)) << error;
+  rig->server =
+      std::make_unique<service::HttpServer>(std::move(options), rig->routes, rig->metrics);
+  if (!rig->server->start(std::move(sockets), why_not)) return {};
+  return rig;
+}
+
+// Stops the server on a thread of its own: false when that takes longer
+// than `limit`, and the server is then left to the hung thread (leaked), so
+// that the test fails instead of hanging.
+bool stops_within(std::unique_ptr<TwoSocketServer>& rig, std::chrono::seconds limit) {
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  TwoSocketServer* raw = rig.get();
+  std::thread([raw, stopped] {
+    raw->server->stop();
+    stopped->set_value();
+  }).detach();
+  if (done.wait_for(limit) == std::future_status::ready) return true;
+  static_cast<void>(rig.release());
+  return false;
+}
+
+TEST(Listeners, EverySocketIsServedUntilTheDrain) {
+  std::vector<service::ListenSocket> sockets;
+  std::string why_not;
+  if (!bind_two_sockets(sockets, why_not)) GTEST_SKIP() << why_not;
+  std::unique_ptr<TwoSocketServer> rig = start_on(std::move(sockets), loopback_options(), why_not);
+  ASSERT_TRUE(rig) << why_not;
+  const std::uint16_t port = rig->port;
+  service::HttpServer& server = *rig->server;
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(http_exchange(port, get_request("/healthz")).status(), 200);
     EXPECT_NE(healthz_over_ipv6(port).find("200 OK"), std::string::npos);
@@ -73,6 +133,46 @@ TEST(Listeners, EverySocketIsServedUntilTheDrain) {
   server.stop_accepting();
   EXPECT_EQ(healthz_over_ipv6(port), "");
   EXPECT_TRUE(wait_until([&] { return !TestConnection(port, 1s).connected(); }, 10s));
+}
+
+// Connections past the limit that arrive together on the second socket are
+// closed by us, not refused by the library: a refusal of connections handed
+// to it left that thread blind to its other connections closing, so it
+// served no more and never stopped.
+TEST(Listeners, ABurstPastTheLimitOnTheSecondSocketLeavesTheServerServingAndStopping) {
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    service::ServerOptions options = loopback_options();
+    options.threads = threads;
+    options.max_connections = 4;
+    options.max_connections_per_address = 0;
+    std::vector<service::ListenSocket> sockets;
+    std::string why_not;
+    if (!bind_two_sockets(sockets, why_not)) GTEST_SKIP() << why_not;
+    const std::uint16_t port = sockets[0].port();
+    // Waiting in the backlog before the start, they are accepted and handed
+    // over in one go.
+    std::vector<service::UniqueFd> burst;
+    for (unsigned i = 0; i < options.max_connections + 2; ++i)
+      burst.push_back(healthz_sent_over_ipv6(port));
+    std::unique_ptr<TwoSocketServer> rig = start_on(std::move(sockets), options, why_not);
+    ASSERT_TRUE(rig) << why_not;
+
+    std::size_t served = 0;
+    for (const service::UniqueFd& connection : burst)
+      served += healthz_reply(connection).find("200 OK") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(served, options.max_connections);
+    // Full: neither socket serves one more.
+    EXPECT_EQ(healthz_over_ipv6(port), "");
+    EXPECT_NE(http_exchange(port, get_request("/healthz")).status(), 200);
+
+    burst.clear();
+    EXPECT_TRUE(wait_until(
+        [&] { return healthz_over_ipv6(port).find("200 OK") != std::string::npos; }, 10s));
+    EXPECT_TRUE(wait_until(
+        [&] { return http_exchange(port, get_request("/healthz")).status() == 200; }, 10s));
+    EXPECT_TRUE(stops_within(rig, 10s)) << "the server did not stop";
+  }
 }
 
 TEST(Listeners, BindsLiteralsAndNamesAndSaysWhyOneCannotBe) {

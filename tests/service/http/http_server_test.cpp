@@ -302,7 +302,10 @@ TEST(HttpServer, OneAddressHoldsAtMostItsConnections) {
   std::vector<std::unique_ptr<TestConnection>> held;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<TestConnection>(service.port(), 5s, "127.0.0.2"));
-    ASSERT_TRUE(held.back()->send_text("GET /healthz HTTP/1.1\r\n"));
+    // A whole request answered: the server has taken and counted this
+    // connection before the next one arrives, whichever thread accepts it.
+    ASSERT_TRUE(held.back()->send_text("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(held.back()->receive_bytes(12), "HTTP/1.1 200");
   }
   TestConnection one_too_many(service.port(), 5s, "127.0.0.2");
   EXPECT_TRUE(one_too_many.closed_by_peer());

@@ -153,7 +153,9 @@
   function fileSection(name) {
     const summary = element('summary', {}, [element('h2', {textContent: name})]);
     const details = element('details', {open: true}, [summary]);
-    const section = element('section', {className: 'file', dataset: {file: name}}, [details]);
+    // Busy from the start: the file is read before its upload begins, and a
+    // section that looks finished then would be counted as done.
+    const section = element('section', {className: 'file', dataset: {file: name, busy: ''}}, [details]);
     return {section, summary, details};
   }
 
@@ -215,13 +217,11 @@
                                       dataset: {cancel: '', text: 'cancel'}});
     const line = element('p', {className: 'status'}, [progress, ' ', status, ' ', cancel]);
     place.details.append(line);
-    place.section.dataset.busy = '';
     return new Promise((resolve) => {
       const request = new XMLHttpRequest();
       const finish = (result) => {
         running.delete(request);
         line.remove();
-        delete place.section.dataset.busy;
         resolve(result);
       };
       request.upload.addEventListener('progress', (event) => {
@@ -246,6 +246,14 @@
   // Uploads `file` (a File or Blob named `name`) into its section; the job
   // shown, or nothing when it failed (its alert shown instead).
   async function convertInto(place, file, name) {
+    try {
+      return await convertFileInto(place, file, name);
+    } finally {
+      delete place.section.dataset.busy;
+    }
+  }
+
+  async function convertFileInto(place, file, name) {
     // Programs (they begin with "MZ") are larger than icons: they have a cap of their own.
     const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
     const program = head[0] === 0x4D && head[1] === 0x5A;

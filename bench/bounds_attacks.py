@@ -31,6 +31,8 @@ import threading
 import time
 import zlib
 
+from http_attacks import read_reply  # one reader of a Content-Length reply for both benches
+
 PERSON = "127.0.0.1"
 ATTACKER = "127.0.0.2"
 BOUNDARY = "-----b0undary"
@@ -107,27 +109,6 @@ def connect(port, source, timeout=10.0, receive_buffer=0):
     sock.bind((source, 0))
     sock.connect(("::1" if family == socket.AF_INET6 else PERSON, port))
     return sock
-
-
-def read_reply(sock):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed before the reply")
-        data += chunk
-    head, body = data.split(b"\r\n\r\n", 1)
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value)
-    while len(body) < length:
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise ConnectionError("closed inside the body")
-        body += chunk
-    return int(head.split(b" ")[1]), body
 
 
 def exchange(port, request, source=PERSON, timeout=PERSON_TIMEOUT):
@@ -360,31 +341,21 @@ def measure(binary, label, quick):
     finally:
         service.stop()
 
-    # Costly honest uploads from one address.
-    for in_flight in (64, 256):
-        service = Service(binary, [])
-        try:
-            attack = start_attack(upload_flood, service.port, large_png_icon(), in_flight,
-                                  flood_seconds)
-            time.sleep(1)
-            run = person(service.port, 40 if quick else 92)
-            row(f"{in_flight} costly PNG-entry uploads in flight", service, run)
-            attack.kill()
-        finally:
-            service.stop()
-
-    # The largest bitmap, as many at once as the flood holds.
-    for in_flight in (64, 256):
-        service = Service(binary, [])
-        try:
-            attack = start_attack(upload_flood, service.port, largest_bitmap_icon(), in_flight,
-                                  flood_seconds)
-            time.sleep(1)
-            run = person(service.port, 20, 0.2)
-            row(f"{in_flight} largest bitmaps in flight", service, run)
-            attack.kill()
-        finally:
-            service.stop()
+    # Costly honest uploads from one address, then the largest bitmap, as
+    # many at once as the flood holds.
+    floods = [("costly PNG-entry uploads", large_png_icon, 40 if quick else 92, 0.1),
+              ("largest bitmaps", largest_bitmap_icon, 20, 0.2)]
+    for flood, icon, person_count, person_pause in floods:
+        for in_flight in (64, 256):
+            service = Service(binary, [])
+            try:
+                attack = start_attack(upload_flood, service.port, icon(), in_flight, flood_seconds)
+                time.sleep(1)
+                run = person(service.port, person_count, person_pause)
+                row(f"{in_flight} {flood} in flight", service, run)
+                attack.kill()
+            finally:
+                service.stop()
 
     # CPU of one request.
     service = Service(binary, [])

@@ -6,12 +6,14 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "icon_decoder.h"
 #include "parallel_for.h"
 #include "png_chunk_writer.h"
+#include "png_palette.h"
 #include "png_row_filter.h"
 #include "zlib_pieces.h"
 
@@ -26,6 +28,11 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 constexpr unsigned kMaxEncodeThreads = 4;
 constexpr std::uint8_t kBitDepth = 8;
 constexpr std::uint8_t kColourTypeRgba = 6;
+constexpr std::uint8_t kColourTypeIndexed = 3;
+// Above the largest size icons are drawn at, a bitmap of few colours is
+// written with a palette: the same pixels in a fraction of the bytes and the
+// time. The sizes icons are drawn at stay as they were written before.
+constexpr std::uint64_t kIndexedAbovePixels = 256 * 256;
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const {
@@ -57,14 +64,15 @@ std::size_t expected_compressed_bytes(std::size_t filtered_bytes) {
   return filtered_bytes / 4 + 2 * 1024 * 1024;
 }
 
-std::array<std::uint8_t, 13> image_header(std::uint32_t width, std::uint32_t height) {
+std::array<std::uint8_t, 13> image_header(std::uint32_t width, std::uint32_t height,
+                                          std::uint8_t bit_depth, std::uint8_t colour_type) {
   std::array<std::uint8_t, 13> header{};
   for (int i = 0; i < 4; ++i) {
     header[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
     header[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
   }
-  header[8] = kBitDepth;
-  header[9] = kColourTypeRgba;  // compression, filter method and interlace stay 0
+  header[8] = bit_depth;
+  header[9] = colour_type;  // compression, filter method and interlace stay 0
   return header;
 }
 
@@ -73,7 +81,40 @@ std::string png_file(std::uint32_t width, std::uint32_t height,
   std::string png;
   png.reserve(compressed.size() + 64);
   append_png_signature(png);
-  append_png_chunk(png, "IHDR", image_header(width, height));
+  append_png_chunk(png, "IHDR", image_header(width, height, kBitDepth, kColourTypeRgba));
+  append_png_chunk(png, "IDAT", compressed);
+  append_png_chunk(png, "IEND", {});
+  return png;
+}
+
+// `stream` (filtered rows) as one zlib stream at libdeflate's `level`.
+std::vector<std::uint8_t> deflate_whole(std::span<const std::uint8_t> stream, int level) {
+  libdeflate_compressor& compressor = compressor_for(level);
+  const std::size_t bound = libdeflate_zlib_compress_bound(&compressor, stream.size());
+  // Sized for what is expected first, so that only the bytes written become
+  // resident (a vector would zero the whole bound).
+  std::size_t capacity = std::min(bound, expected_compressed_bytes(stream.size()));
+  auto compressed = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  std::size_t size = libdeflate_zlib_compress(&compressor, stream.data(), stream.size(),
+                                              compressed.get(), capacity);
+  if (size == 0) {
+    // Pixels that barely compress: a second try at the full bound.
+    capacity = bound;
+    compressed = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    size = libdeflate_zlib_compress(&compressor, stream.data(), stream.size(), compressed.get(),
+                                    capacity);
+  }
+  return std::vector<std::uint8_t>(compressed.get(), compressed.get() + size);
+}
+
+std::string encode_indexed(const IndexedImage& image, std::uint32_t width, std::uint32_t height) {
+  const std::vector<std::uint8_t> compressed = deflate_whole(image.rows, kPngDeflateLevel);
+  std::string png;
+  png.reserve(compressed.size() + image.palette.size() + image.alpha.size() + 96);
+  append_png_signature(png);
+  append_png_chunk(png, "IHDR", image_header(width, height, image.bit_depth, kColourTypeIndexed));
+  append_png_chunk(png, "PLTE", image.palette);
+  if (!image.alpha.empty()) append_png_chunk(png, "tRNS", image.alpha);
   append_png_chunk(png, "IDAT", compressed);
   append_png_chunk(png, "IEND", {});
   return png;
@@ -105,22 +146,9 @@ std::string encode_in_pieces(const std::uint8_t* rgba, std::uint32_t width, std:
 std::string encode_png_rgba_at_level(const std::uint8_t* rgba, std::uint32_t width,
                                      std::uint32_t height, int level) {
   std::vector<std::uint8_t> filtered = filter_rgba_rows(rgba, width, height);
-  libdeflate_compressor& compressor = compressor_for(level);
-  const std::size_t bound = libdeflate_zlib_compress_bound(&compressor, filtered.size());
-  // Left uninitialized, so that only the bytes written become resident.
-  std::size_t capacity = std::min(bound, expected_compressed_bytes(filtered.size()));
-  auto compressed = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-  std::size_t compressed_size = libdeflate_zlib_compress(
-      &compressor, filtered.data(), filtered.size(), compressed.get(), capacity);
-  if (compressed_size == 0) {
-    // Pixels that barely compress: a second try at the full bound.
-    capacity = bound;
-    compressed = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    compressed_size = libdeflate_zlib_compress(&compressor, filtered.data(), filtered.size(),
-                                               compressed.get(), capacity);
-  }
+  const std::vector<std::uint8_t> compressed = deflate_whole(filtered, level);
   std::vector<std::uint8_t>().swap(filtered);  // gone before the PNG is built
-  return png_file(width, height, std::span<const std::uint8_t>(compressed.get(), compressed_size));
+  return png_file(width, height, compressed);
 }
 
 std::size_t encode_working_bytes(std::uint32_t width, std::uint32_t height) {
@@ -129,6 +157,10 @@ std::size_t encode_working_bytes(std::uint32_t width, std::uint32_t height) {
 }
 
 std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
+  if (std::uint64_t{width} * height > kIndexedAbovePixels) {
+    if (std::optional<IndexedImage> indexed = index_colours(rgba, width, height))
+      return encode_indexed(*indexed, width, height);
+  }
   const std::size_t piece_count = (std::size_t{width} * 4 + 1) * height / kPieceBytes;
   if (piece_count >= 2) return encode_in_pieces(rgba, width, height, piece_count);
   return encode_png_rgba_at_level(rgba, width, height, kPngDeflateLevel);

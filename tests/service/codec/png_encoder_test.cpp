@@ -48,6 +48,50 @@ TEST(PngEncoder, DecodesBackToTheSamePixels) {
   }
 }
 
+// `count` distinct colours, some translucent, scattered over the image.
+std::vector<std::uint8_t> few_colours(std::uint32_t width, std::uint32_t height, unsigned count) {
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+  std::uint32_t state = 777;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    state = state * 1103515245 + 12345;
+    const unsigned colour = (state >> 16) % count;
+    rgba[i] = static_cast<std::uint8_t>(colour);
+    rgba[i + 1] = static_cast<std::uint8_t>(colour >> 8);
+    rgba[i + 2] = 200;
+    rgba[i + 3] = colour % 3 == 0 ? static_cast<std::uint8_t>(colour * 5) : 255;
+  }
+  return rgba;
+}
+
+// Above the sizes icons are drawn at, an image of few colours is written
+// with a palette at the smallest bit depth that holds them; rows whose
+// indices do not fill their last byte are the edge case of packing.
+TEST(PngEncoder, LargeImagesOfFewColoursKeepTheirPixelsWithAPalette) {
+  constexpr std::uint8_t kIndexed = 3, kRgba = 6;
+  const struct {
+    std::uint32_t width, height;
+    unsigned colours;
+    std::uint8_t bit_depth, colour_type;
+  } rows[] = {
+      {301, 257, 1, 1, kIndexed},  {301, 257, 2, 1, kIndexed},  {259, 300, 3, 2, kIndexed},
+      {263, 263, 16, 4, kIndexed}, {257, 256, 17, 8, kIndexed}, {600, 300, 256, 8, kIndexed},
+      {600, 300, 257, 8, kRgba},   {256, 256, 2, 8, kRgba},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height) + ", " +
+                 std::to_string(row.colours) + " colours");
+    const std::vector<std::uint8_t> rgba = few_colours(row.width, row.height, row.colours);
+    const std::string png = encode_png_rgba(rgba.data(), row.width, row.height);
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(static_cast<std::uint8_t>(png[24]), row.bit_depth);
+    EXPECT_EQ(static_cast<std::uint8_t>(png[25]), row.colour_type);
+    const testing::RgbaImage decoded = testing::read_png_rgba(png);
+    EXPECT_EQ(decoded.width, row.width);
+    EXPECT_EQ(decoded.height, row.height);
+    EXPECT_EQ(decoded.rgba, rgba);
+  }
+}
+
 // The round trip above only proves every filter right if each one is chosen.
 TEST(PngEncoder, IconArtUsesEveryRowFilter) {
   const std::vector<std::uint8_t> art = testing::sample_art_rgba(128, 128, 3);

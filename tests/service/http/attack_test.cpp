@@ -306,7 +306,7 @@ PersonRun person_converts(const std::string& from, const std::string& to, std::u
 }
 
 // The most pixels a 2 MiB upload carries: a 1-bit bitmap of noise, whose
-// PNG is 5.2 MB.
+// PNG is 2.1 MB (5.3 MB as RGBA).
 const std::string& largest_bitmap_icon() {
   static const std::string icon = [] {
     BitmapRecipe recipe;
@@ -464,7 +464,8 @@ TEST(Attacks, ZipReadersThatNeverReadHoldNoArchiveEach) {
   ASSERT_TRUE(send_all(upload, upload_request(largest_bitmap_icon())));
   Reply uploaded = read_reply(upload);
   ASSERT_EQ(uploaded.status, 200);
-  const std::string zip = get("/zip?j=" + job_id_of(uploaded.body) + "&name=a.ico");
+  const std::string job = job_id_of(uploaded.body);
+  const std::string zip = get("/zip?j=" + job + "&name=a.ico");
   Attacker attacker([&](std::vector<Fd>& held) {
     for (int i = 0; i < 250; ++i) {
       held.push_back(connect_from(kAttacker, kPerson, service.port, 4096));
@@ -480,7 +481,12 @@ TEST(Attacks, ZipReadersThatNeverReadHoldNoArchiveEach) {
   ASSERT_TRUE(send_all(reader, zip));
   Reply archive = read_reply(reader);
   EXPECT_EQ(archive.status, 200);
-  EXPECT_GT(archive.body.size(), 5 * kMiB);
+  Fd download = connect_from(kPerson, kPerson, service.port);
+  ASSERT_TRUE(send_all(download, get("/png.php?i=0&j=" + job)));
+  const Reply png = read_reply(download);
+  ASSERT_EQ(png.status, 200);
+  EXPECT_GT(png.body.size(), 2 * 1000 * 1000u);
+  EXPECT_GT(archive.body.size(), png.body.size());
   if (kMemoryIsMeasurable) {
     EXPECT_LT(peak_mib(service.pid()), kStoreMiB + 128);
   }

@@ -92,6 +92,9 @@ Result measure(const Configuration& configuration, const std::vector<std::string
   for (unsigned i = 0; i < configuration.instances; ++i) {
     const std::string listen = std::string(kLoopback) + ":" + std::to_string(kInstancePorts[i]);
     std::vector<std::string> arguments{"--listen", listen, "--store", store, "--quiet"};
+    // As deploy/'s unit does: nginx sends a job's downloads to its instance.
+    if (configuration.redis)
+      arguments.insert(arguments.end(), {"--job-id-prefix", std::to_string(kInstancePorts[i])});
     if (!threads.empty()) arguments.insert(arguments.end(), {"--threads", threads});
     instances.push_back(
         std::make_unique<ServiceProcess>(QUILLOW_SERVICE_EXECUTABLE, std::move(arguments)));

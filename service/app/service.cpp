@@ -22,6 +22,7 @@ std::unique_ptr<JobStore> open_job_store(const ServiceOptions& options) {
   RedisStoreOptions redis;
   redis.location = *options.redis;
   redis.limits = options.store;
+  redis.job_id_prefix = options.job_id_prefix;
   redis.log = options.server.log;
   redis.log_format = options.server.log_format;
   return std::make_unique<RedisJobStore>(redis);

@@ -11,6 +11,7 @@
 
 #include "service/codec/decode_limits.h"
 #include "service/codec/png_encoder.h"
+#include "service/conversion/job_id.h"
 #include "service/log/service_log.h"
 #include "service/util/decimal.h"
 #include "service/web/public_url.h"
@@ -135,6 +136,11 @@ bool apply_store(std::string_view value, ServiceOptions& options) {
   return value == "memory" || options.redis.has_value();
 }
 
+bool apply_job_id_prefix(std::string_view value, ServiceOptions& options) {
+  options.job_id_prefix = std::string(value);
+  return is_job_id_prefix(value);
+}
+
 bool apply_min_residency(std::string_view value, ServiceOptions& options) {
   return assign_in_range(parse_decimal(value), 0, kMaxTimeToLiveSeconds,
                          options.store.min_residency);
@@ -203,6 +209,11 @@ const ServiceOption kOptions[] = {
      "where jobs live: this process's memory, or a Redis that several instances share, "
      "one server or the primary that Sentinels name",
      &apply_store},
+    {"job-id-prefix", "HEX", "",
+     "with Redis: begin every job id with these 1 to 8 lower-case hex digits, one prefix per "
+     "instance, all of one length, so that nginx sends a job's downloads to the instance that "
+     "took its upload, which serves them from memory (deploy/nginx/quillow-instances.conf)",
+     &apply_job_id_prefix},
     {"store-bytes", "BYTES", "256M",
      "cap on the bytes all jobs hold, oldest evicted first; with Redis, on the jobs still being "
      "encoded here (Redis caps itself with maxmemory); K, M, G suffixes allowed",

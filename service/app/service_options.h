@@ -33,6 +33,9 @@ struct ServiceOptions {
   ServerOptions server;  // address, port, threads, quiet, log format
   JobStoreLimits store;
   std::optional<RedisLocation> redis;  // nothing: the in-memory store
+  // With Redis: begins this instance's job ids, for a balancer that routes
+  // a job's downloads to the instance that took it.
+  std::string job_id_prefix;
   // A listener of its own for /metrics; without it the main one serves it.
   std::optional<ListenAddress> metrics_listen;
   unsigned encoder_threads = 1;

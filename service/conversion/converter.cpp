@@ -64,7 +64,7 @@ Conversion Converter::convert(std::string_view icon, CpuDeadline* deadline) {
     return Conversion{ConversionStatus::OutOfMemory, {}, {}};
   }
   count_decoded(metrics, icon_bytes, images);
-  Conversion conversion{ConversionStatus::Done, make_job_id(), {}};
+  Conversion conversion{ConversionStatus::Done, store.new_job_id(), {}};
   // Not a readable icon: a job with no images, which the client reports.
   if (images.empty()) return conversion;
   auto job = std::make_shared<Job>(std::move(images));

@@ -9,7 +9,21 @@
 
 namespace quillow::service {
 
-std::string make_job_id() {
+namespace {
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+bool is_job_id_prefix(std::string_view text) {
+  if (text.empty() || text.size() > kMaxJobIdPrefixLength) return false;
+  for (char c : text) {
+    if (!is_hex_digit(c)) return false;
+  }
+  return true;
+}
+
+std::string make_job_id(std::string_view prefix) {
   std::array<std::uint8_t, kJobIdLength / 2> random_bytes{};
   std::size_t filled = 0;
   while (filled < random_bytes.size()) {
@@ -29,14 +43,14 @@ std::string make_job_id() {
     id.push_back(kHexDigits[byte >> 4]);
     id.push_back(kHexDigits[byte & 0x0F]);
   }
+  id.replace(0, prefix.size(), prefix);
   return id;
 }
 
 bool looks_like_job_id(std::string_view text) {
   if (text.size() != kJobIdLength) return false;
   for (char c : text) {
-    bool is_hex_digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    if (!is_hex_digit) return false;
+    if (!is_hex_digit(c)) return false;
   }
   return true;
 }

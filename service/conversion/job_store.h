@@ -14,6 +14,7 @@
 
 #include "service/conversion/image_summary.h"
 #include "service/conversion/job.h"
+#include "service/conversion/job_id.h"
 #include "service/conversion/memory_budget.h"
 #include "service/metrics/store_figures.h"
 
@@ -54,6 +55,9 @@ class JobStore {
  public:
   virtual ~JobStore() = default;
 
+  // The id for a new job; a store shared by several instances may have its
+  // ids name the instance that took the job.
+  virtual std::string new_job_id() { return make_job_id(); }
   // Keeps `job` under `id`. `icon` is the upload it was decoded from: a
   // shared store keeps it, so that an instance asked for an image that is not
   // encoded yet can encode it from there. When this returns Done, every image

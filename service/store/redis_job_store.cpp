@@ -73,13 +73,6 @@ std::optional<std::vector<ImageSummary>> parse_images_text(std::string_view text
   return images;
 }
 
-// Counts the pending images of one job down to the moment all are encoded.
-struct EncodingProgress {
-  explicit EncodingProgress(std::size_t pending) : remaining(pending) {}
-  std::atomic<std::size_t> remaining;
-  std::atomic<bool> all_written{true};
-};
-
 // The first error among the replies and the replies inside arrays (EXEC
 // answers a transaction with one), or null.
 const redisReply* first_error(const std::vector<RedisReply>& replies) {
@@ -100,6 +93,15 @@ bool names_a_replica(const std::vector<RedisReply>& replies) {
 }
 
 }  // namespace
+
+// What this instance still owes a job it took: PNGs to write to Redis, and
+// images whose first download has not come yet.
+struct RedisJobStore::OwnedJob {
+  std::mutex mutex;
+  std::size_t unwritten = 0;
+  bool write_failed = false;
+  std::vector<std::uint32_t> unfetched;
+};
 
 RedisJobStore::RedisJobStore(RedisStoreOptions store_options)
     : options(std::move(store_options)),
@@ -152,24 +154,30 @@ StoreStatus RedisJobStore::add_job(const std::string& id, const std::shared_ptr<
   commands.push_back({"EXEC"});
   std::vector<RedisReply> replies = exchange(commands);
   if (replies.empty() || replies.back()->type != REDIS_REPLY_ARRAY) return StoreStatus::Unavailable;
-  if (pending.empty()) return StoreStatus::Done;
 
-  // Kept here while the pool encodes: a download that reaches this instance
-  // waits for that encoding instead of repeating it. Once every PNG is in
-  // Redis the job leaves this instance and its icon leaves Redis; if a PNG
-  // could not be written, the icon stays so that it can be encoded again.
-  auto progress = std::make_shared<EncodingProgress>(pending.size());
-  job->set_encoded_listener([this, id, progress](const std::vector<std::uint32_t>& indices,
-                                                 const std::shared_ptr<const std::string>& png) {
-    if (!png || !write_png(id, indices, *png)) progress->all_written.store(false);
-    if (progress->remaining.fetch_sub(1) != 1) return;
-    local.erase(id);
-    if (progress->all_written.load()) {
-      const std::string key = icon_key(id);
-      (void)exchange({{"DEL", key}});
-    }
-  });
-  (void)local.insert(id, job);  // too large to keep: downloads encode from Redis
+  // Kept here until settled: this instance's own downloads, which a
+  // balancer sends here by the id's prefix, need no round trip, and one
+  // that comes while the pool encodes waits for that encoding instead of
+  // repeating it. If a PNG could not be written, the icon stays in Redis so
+  // that another instance can encode the image again.
+  auto owned = std::make_shared<OwnedJob>();
+  owned->unwritten = pending.size();
+  for (const ImageSummary& image : job->summaries()) owned->unfetched.push_back(image.index);
+  if (!pending.empty()) {
+    job->set_encoded_listener([this, id, owned](const std::vector<std::uint32_t>& indices,
+                                                const std::shared_ptr<const std::string>& png) {
+      if (png) {
+        png_writes.push({id, indices, png, owned});
+      } else if (count_written(*owned, false)) {
+        release_if_settled(id);
+      }
+    });
+  }
+  // Too large to keep, or only young jobs here: downloads are served from Redis.
+  if (local.insert(id, job) == StoreStatus::Done) {
+    std::lock_guard lock(owned_mutex);
+    owned_jobs[id] = owned;
+  }
   return StoreStatus::Done;
 }
 
@@ -188,6 +196,7 @@ PngLookup RedisJobStore::find_png(const std::string& id, std::uint32_t index,
                                   std::chrono::milliseconds wait_limit) {
   if (std::shared_ptr<Job> job = local.find(id)) {
     PngLookup lookup = job->png(index, wait_limit);
+    if (lookup.status == PngStatus::Ready) count_fetched(id, index);
     if (lookup.status != PngStatus::Gone) return lookup;
     // Dropped from this instance meanwhile: Redis has what it needs.
   }
@@ -258,6 +267,85 @@ bool RedisJobStore::write_png(const std::string& id, const std::vector<std::uint
   command.push_back(png);
   std::vector<RedisReply> replies = exchange({command});
   return !replies.empty();
+}
+
+void RedisJobStore::write_pngs(std::vector<PngWrite>& batch) {
+  std::vector<std::vector<std::string>> keys;  // the commands below point into these
+  keys.reserve(batch.size());
+  std::vector<std::vector<std::string_view>> commands;
+  for (const PngWrite& write : batch) {
+    std::vector<std::string>& own = keys.emplace_back();
+    own.push_back(std::to_string(write.indices.size() + 1));
+    own.push_back(images_key(write.id));
+    for (std::uint32_t index : write.indices) own.push_back(png_key(write.id, index));
+    std::vector<std::string_view>& command = commands.emplace_back();
+    command.push_back("EVAL");
+    command.push_back(kSetWhileJobLives);
+    command.insert(command.end(), own.begin(), own.end());
+    command.push_back(*write.png);
+  }
+  const bool written = !exchange(commands).empty();
+
+  std::vector<std::string> completed;  // every PNG of these is in Redis now
+  std::vector<std::string> settled_candidates;
+  for (const PngWrite& write : batch) {
+    if (!count_written(*write.owned, written)) continue;
+    settled_candidates.push_back(write.id);
+    std::lock_guard lock(write.owned->mutex);
+    if (!write.owned->write_failed) completed.push_back(icon_key(write.id));
+  }
+  if (!completed.empty()) {
+    std::vector<std::string_view> del{"DEL"};
+    del.insert(del.end(), completed.begin(), completed.end());
+    (void)exchange({del});
+  }
+  for (const std::string& id : settled_candidates) release_if_settled(id);
+}
+
+bool RedisJobStore::count_written(OwnedJob& owned, bool written) {
+  std::lock_guard lock(owned.mutex);
+  if (!written) owned.write_failed = true;
+  return --owned.unwritten == 0;
+}
+
+void RedisJobStore::count_fetched(const std::string& id, std::uint32_t index) {
+  std::shared_ptr<OwnedJob> owned;
+  {
+    std::lock_guard lock(owned_mutex);
+    auto found = owned_jobs.find(id);
+    if (found == owned_jobs.end()) return;
+    owned = found->second;
+  }
+  {
+    std::lock_guard lock(owned->mutex);
+    std::erase(owned->unfetched, index);
+  }
+  release_if_settled(id);
+}
+
+void RedisJobStore::release_if_settled(const std::string& id) {
+  {
+    std::lock_guard lock(owned_mutex);
+    auto found = owned_jobs.find(id);
+    if (found == owned_jobs.end()) return;
+    std::lock_guard job_lock(found->second->mutex);
+    if (found->second->unwritten != 0 || !found->second->unfetched.empty()) return;
+    owned_jobs.erase(found);
+  }
+  local.erase(id);
+}
+
+void RedisJobStore::forget_dropped_jobs() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(owned_mutex);
+    for (const auto& [id, owned] : owned_jobs) ids.push_back(id);
+  }
+  for (const std::string& id : ids) {
+    if (local.find(id)) continue;
+    std::lock_guard lock(owned_mutex);
+    owned_jobs.erase(id);
+  }
 }
 
 std::vector<RedisReply> RedisJobStore::exchange(
@@ -418,6 +506,7 @@ void RedisJobStore::probe_until_stopped() {
       }
     }
     if (connection.is_open()) probe(connection);
+    forget_dropped_jobs();
     lock.lock();
   }
 }

@@ -5,9 +5,13 @@
 //   quillow:{<id>}:icon     the uploaded icon, until every PNG is stored
 //   quillow:{<id>}:png:<i>  image i's PNG, once it exists
 // The upload's images, icon and ready PNGs are written in one transaction
-// before the upload is answered; the encoder pool adds the other PNGs as it
-// encodes them. An instance asked for a PNG that is not in Redis yet waits a
-// little for it, then encodes it from the stored icon. Expiry is Redis's
+// before the upload is answered; the encoder pool's PNGs follow in batches
+// from a thread of their own, so that no encoder waits on a round trip. The
+// instance that took a job also keeps it in memory until each image has
+// been fetched once, and answers those downloads without asking Redis; its
+// job ids may begin with a prefix of its own, by which a balancer sends it
+// those downloads. An instance asked for a PNG that is not in Redis yet
+// waits a little for it, then encodes it from the stored icon. Expiry is Redis's
 // (the keys carry the job's time to live); so is the memory cap (maxmemory
 // and its eviction policy).
 //
@@ -31,10 +35,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "service/conversion/job_store.h"
 #include "service/log/service_log.h"
+#include "service/store/batching_queue.h"
 #include "service/store/memory_job_store.h"
 #include "service/store/redis_connection.h"
 #include "service/store/redis_primary.h"
@@ -52,6 +58,8 @@ struct RedisStoreOptions {
   // How long a download waits for the PNG that the instance which took the
   // upload is encoding, before it encodes the image itself from the icon.
   std::chrono::milliseconds owner_encode_wait{100};
+  // Begins every job id this instance makes (is_job_id_prefix); empty: none.
+  std::string job_id_prefix;
   std::chrono::milliseconds probe_interval{250};
   // How long a call waits for the Sentinels to name a primary it can reach
   // (a promotion takes some 2.5 s with deploy/'s Sentinel settings).
@@ -69,6 +77,7 @@ class RedisJobStore final : public JobStore {
   RedisJobStore(const RedisJobStore&) = delete;
   RedisJobStore& operator=(const RedisJobStore&) = delete;
 
+  std::string new_job_id() override { return make_job_id(options.job_id_prefix); }
   StoreStatus add_job(const std::string& id, const std::shared_ptr<Job>& job,
                       std::string_view icon) override;
   JobImages find_images(const std::string& id) override;
@@ -80,12 +89,21 @@ class RedisJobStore final : public JobStore {
   void share_memory_budget(std::shared_ptr<MemoryBudget> budget) override {
     memory = std::move(budget);
   }
-  // This instance's share: the jobs it still holds in memory while it encodes
-  // them. What Redis holds for all instances is Redis's to report (INFO), and
-  // a scrape must not wait on the network.
+  // This instance's share: the jobs it still holds in memory, until their
+  // PNGs are in Redis and each image has been fetched once. What Redis
+  // holds for all instances is Redis's to report (INFO), and a scrape must
+  // not wait on the network.
   StoreFigures figures() const override { return local.figures(); }
 
  private:
+  struct OwnedJob;
+  struct PngWrite {
+    std::string id;
+    std::vector<std::uint32_t> indices;
+    std::shared_ptr<const std::string> png;
+    std::shared_ptr<OwnedJob> owned;
+  };
+
   // Runs the commands on a pooled connection. Empty when Redis is known to
   // be down, the exchange failed (which marks it down) or Redis refused any
   // of the commands (which it logs): every caller treats a refusal as a
@@ -113,6 +131,18 @@ class RedisJobStore final : public JobStore {
   // False when it could not be written (Redis down, out of memory).
   [[nodiscard]] bool write_png(const std::string& id, const std::vector<std::uint32_t>& indices,
                                const std::string& png);
+  // One round trip for the whole batch, one more for the icons of the jobs
+  // it completes.
+  void write_pngs(std::vector<PngWrite>& batch);
+  // Counts one of the job's PNGs as written (or not); true when it was the last.
+  bool count_written(OwnedJob& owned, bool written);
+  // Counts image `index` of an owned job as fetched from here.
+  void count_fetched(const std::string& id, std::uint32_t index);
+  // Lets the job go from memory once it owes nothing: every PNG written,
+  // every image fetched. Redis serves it from then on.
+  void release_if_settled(const std::string& id);
+  // Forgets owned jobs that memory dropped meanwhile (expired or evicted).
+  void forget_dropped_jobs();
   PngLookup encode_from_icon(const std::string& id, std::uint32_t index,
                              std::chrono::milliseconds wait_limit);
 
@@ -120,7 +150,9 @@ class RedisJobStore final : public JobStore {
   RedisPrimaryLocator locator;
   mutable std::mutex primary_mutex;
   RedisEndpoint primary;
-  MemoryJobStore local;  // jobs with images still to be encoded here
+  MemoryJobStore local;  // the jobs this instance took, until they are settled
+  std::mutex owned_mutex;
+  std::unordered_map<std::string, std::shared_ptr<OwnedJob>> owned_jobs;
   std::shared_ptr<MemoryBudget> memory;
   std::atomic<bool> reachable{true};
   std::atomic<bool> error_logged{false};
@@ -132,6 +164,8 @@ class RedisJobStore final : public JobStore {
   std::condition_variable probe_wake;
   bool stopping = false;
   std::thread prober;
+  // Last: drains its queue while everything above still exists.
+  BatchingQueue<PngWrite> png_writes{[this](std::vector<PngWrite>& batch) { write_pngs(batch); }};
 };
 
 }  // namespace quillow::service

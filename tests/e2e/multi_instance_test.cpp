@@ -48,13 +48,31 @@ class Cluster {
  public:
   Cluster() : redis(kRedisPort, {QUILLOW_E2E_DEPLOY_DIR "/redis/quillow.conf"}) {
     for (std::uint16_t port : kInstancePorts) {
+      // As deploy/'s unit starts them: the port begins the instance's job ids.
       instances.push_back(
           start_instance({"--listen", std::string(kLoopback) + ":" + std::to_string(port),
-                          "--store", redis.url()}));
+                          "--store", redis.url(), "--job-id-prefix", std::to_string(port)}));
       instances.back()->wait_until_accepting(kLoopback, port);
     }
     nginx = std::make_unique<NginxServer>(QUILLOW_E2E_DEPLOY_DIR "/nginx/quillow-instances.conf",
                                           kSitePort);
+  }
+
+  // How often Redis has run each command so far (INFO commandstats).
+  std::map<std::string, long long> command_calls() const {
+    const std::string command = "redis-cli -p " + std::to_string(kRedisPort) + " INFO commandstats";
+    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), &pclose);
+    std::string text;
+    char chunk[4096];
+    for (std::size_t got; output && (got = std::fread(chunk, 1, sizeof chunk, output.get())) > 0;)
+      text.append(chunk, got);
+    std::map<std::string, long long> calls;
+    for (std::size_t at = text.find("cmdstat_"); at != std::string::npos;
+         at = text.find("cmdstat_", at + 1)) {
+      const std::size_t colon = text.find(':', at);
+      calls[text.substr(at + 8, colon - at - 8)] = std::stoll(text.substr(colon + 7));
+    }
+    return calls;
   }
 
   RedisServer redis;
@@ -146,6 +164,14 @@ TEST_F(MultiInstance, ThreeInstancesBehindNginxGiveWhatOneInstanceGives) {
     ASSERT_NE(found, written.end()) << name;
     EXPECT_TRUE(found->second == png) << name << " differs";
   }
+  // nginx sent every download to the instance that took its upload, which
+  // answered from memory: a conversion costs Redis one transaction, and the
+  // encoded PNGs follow in batches.
+  std::map<std::string, long long> calls = cluster.command_calls();
+  for (const char* read : {"get", "mget", "exists"}) EXPECT_EQ(calls[read], 0) << read;
+  EXPECT_EQ(calls["exec"], kCorpusIcons);
+  std::printf("Redis commands for %d icons: %lld EXEC, %lld EVAL, %lld DEL\n", kCorpusIcons,
+              calls["exec"], calls["eval"], calls["del"]);
 
   // nginx compresses the upload's JSON reply for a client that asks.
   std::vector<IcoEntry> many;

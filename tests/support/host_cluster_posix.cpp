@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -169,8 +170,18 @@ void HostCluster::wait_for_sentinels_to_agree() {
 
 void HostCluster::start_instances() {
   for (unsigned i = 0; i < layout.instances; ++i) {
-    std::vector<std::string> arguments{"--listen", "0.0.0.0:" + std::to_string(kInstancePort),
-                                       "--store", store_url(), "--quiet"};
+    // As deploy/quillow-service@.service starts them: the prefix of their
+    // job ids is the port deploy/'s site names them by, and nginx limits
+    // each client in their stead.
+    std::vector<std::string> arguments{"--listen",
+                                       "0.0.0.0:" + std::to_string(kInstancePort),
+                                       "--store",
+                                       store_url(),
+                                       "--job-id-prefix",
+                                       std::to_string(kDeployFirstPort + i),
+                                       "--max-connections-per-address",
+                                       "0",
+                                       "--quiet"};
     arguments.insert(arguments.end(), layout.instance_arguments.begin(),
                      layout.instance_arguments.end());
     const SimulatedHost& host = instance_host(i);
@@ -181,18 +192,34 @@ void HostCluster::start_instances() {
 }
 
 void HostCluster::start_nginx() {
-  // deploy/'s site with the instances' hosts in place of its one host.
-  std::string site = read_text(layout.deploy_dir + "/nginx/quillow-instances.conf");
-  std::string upstream;
-  for (unsigned i = 0; i < 3; ++i) {
-    const std::string deployed = "127.0.0.1:" + std::to_string(kDeployFirstPort + i);
-    const std::size_t line_start = site.rfind('\n', site.find("server " + deployed)) + 1;
-    const std::size_t line_end = site.find('\n', line_start) + 1;
-    std::string line = site.substr(line_start, line_end - line_start);
-    site.erase(line_start, line_end - line_start);
-    if (i >= layout.instances) continue;
-    replace_all(line, deployed, instance_host(i).address + ":" + std::to_string(kInstancePort));
-    site.insert(line_start, line);
+  // deploy/'s site with the instances' hosts in place of its one host, and
+  // without what it says of the instances this cluster does not have (their
+  // server lines, their own upstream groups and their map lines).
+  const std::string deployed = read_text(layout.deploy_dir + "/nginx/quillow-instances.conf");
+  std::string site;
+  bool skipping_group = false;
+  std::size_t line_start = 0;
+  while (line_start < deployed.size()) {
+    const std::size_t line_end = std::min(deployed.find('\n', line_start), deployed.size() - 1) + 1;
+    std::string line = deployed.substr(line_start, line_end - line_start);
+    line_start = line_end;
+    if (skipping_group) {
+      skipping_group = line != "}\n";
+      continue;
+    }
+    bool absent = false;
+    for (unsigned i = layout.instances; i < 3; ++i) {
+      const std::string port = std::to_string(kDeployFirstPort + i);
+      if (line.find(port) == std::string::npos) continue;
+      absent = true;
+      skipping_group = line.starts_with("upstream ");
+    }
+    if (absent) continue;
+    for (unsigned i = 0; i < layout.instances; ++i) {
+      replace_all(line, "127.0.0.1:" + std::to_string(kDeployFirstPort + i),
+                  instance_host(i).address + ":" + std::to_string(kInstancePort));
+    }
+    site += line;
   }
   const std::string file = files.write_file("site.conf", site).string();
   HostScope on(front().namespace_name, CpuPlan::front());

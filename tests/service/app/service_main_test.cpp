@@ -193,6 +193,9 @@ TEST(ServiceOptions, ParsesTheCommandLine) {
       {"header_timeout_zero", {"--header-timeout", "0"}, false, "", 0, 0, 0},
       {"upload_buffer_below_one_upload", {"--upload-buffer", "1M"}, false, "", 0, 0, 0},
       {"per_address_limit_not_a_number", {"--max-connections-per-address=x"}, false, "", 0, 0, 0},
+      {"job_id_prefix_of_upper_case", {"--job-id-prefix", "808A"}, false, "", 0, 0, 0},
+      {"job_id_prefix_too_long", {"--job-id-prefix", "123456789"}, false, "", 0, 0, 0},
+      {"job_id_prefix_empty", {"--job-id-prefix="}, false, "", 0, 0, 0},
   };
   for (const OptionsCase& row : cases) {
     SCOPED_TRACE(row.name);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "service/codec/png_encoder.h"
@@ -213,6 +214,58 @@ TEST(RedisJobStore, KeysShareTheJobsHashTagAndExpiryAndTheIconGoesOnceAllPngsAre
     ASSERT_TRUE(ttl);
     EXPECT_GT(ttl->integer, 0);
     EXPECT_LE(ttl->integer, 600'000);
+  }
+}
+
+// Redis's count of calls of each command so far (INFO commandstats).
+std::map<std::string, long long> command_calls(RedisConnection& redis) {
+  RedisReply reply = redis.command({"INFO", "commandstats"});
+  std::map<std::string, long long> calls;
+  const std::string text = reply ? std::string(reply_text(*reply)) : "";
+  for (std::size_t at = text.find("cmdstat_"); at != std::string::npos;
+       at = text.find("cmdstat_", at + 1)) {
+    const std::size_t colon = text.find(':', at);
+    calls[text.substr(at + 8, colon - at - 8)] = std::stoll(text.substr(colon + 7));
+  }
+  return calls;
+}
+
+// The instance that took a job answers its downloads from memory, with no
+// read of Redis, and lets the job go once each image has been fetched and
+// every PNG is in Redis, which serves it from then on; a job not fetched
+// yet stays.
+TEST(RedisJobStore, TheOwnerServesItsJobFromMemoryUntilEachImageIsFetchedOnce) {
+  RedisServer redis;
+  Instance taker(redis);
+  Instance other(redis);
+  RedisConnection raw = inspect(redis);
+  const std::string icon = mixed_icon();
+  auto job = job_from(icon);
+  ASSERT_EQ(taker.store.add_job("job4", job, icon), StoreStatus::Done);
+  ASSERT_EQ(taker.store.add_job("kept", job_from(icon), icon), StoreStatus::Done);
+  for (std::uint32_t index : job->pending_indices()) job->encode(index);
+
+  ASSERT_EQ(taker.store.find_images("job4").status, StoreStatus::Done);
+  std::map<std::uint32_t, std::string> served;
+  for (std::uint32_t index = 0; index < 4; ++index) {
+    PngLookup lookup = taker.store.find_png("job4", index, 1s);
+    ASSERT_EQ(lookup.status, PngStatus::Ready);
+    served[index] = *lookup.png;
+  }
+  const std::map<std::string, long long> calls = command_calls(raw);
+  for (const char* read : {"get", "mget", "exists"}) EXPECT_EQ(calls.count(read), 0u) << read;
+
+  ASSERT_TRUE(wait_until([&] { return taker.store.figures().jobs == 1; }, 5s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        RedisReply icon_left = raw.command({"EXISTS", "quillow:{job4}:icon"});
+        return icon_left && icon_left->integer == 0;
+      },
+      5s));
+  for (const auto& [index, png] : served) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(*taker.store.find_png("job4", index, 1s).png, png);
+    EXPECT_EQ(*other.store.find_png("job4", index, 1s).png, png);
   }
 }
 

@@ -69,6 +69,14 @@ def small_icon():
     return ico([(side, side, 32, header + pixels + b"\0" * (side * 4))])
 
 
+def costly_to_encode_icon():
+    """2 MiB: 250 bitmaps of 256 x 256 noise, some 3 s of CPU to encode as RGBA."""
+    rng = random.Random(19)
+    header = struct.pack("<IiiHHIIiiII", 40, 256, 512, 1, 1, 0, 0, 0, 0, 2, 0)
+    palette = struct.pack("<II", 0, 0xFFFFFF)
+    return ico([(0, 0, 1, header + palette + rng.randbytes(32 * 256)) for _ in range(250)])
+
+
 def large_png_icon():
     """65 KB: a 4096² RGBA PNG entry, ~160 ms of CPU to check."""
     return ico([(0, 0, 32, png(4096, 4096, (b"\0" + b"\0" * 4096 * 4) * 4096))])
@@ -371,6 +379,19 @@ def measure(binary, label, quick):
         time.sleep(0.5)
         row("CPU: one largest-bitmap upload and its download", service, None,
             service.cpu_ms() - before)
+        before = service.cpu_ms()
+        status, body = exchange(service.port, form("/cgi-bin/upload.pl", [costly_to_encode_icon()]),
+                                ATTACKER, 60)
+        served = 0
+        if status == 200:
+            job = json.loads(body)[0]
+            for image in job["icons"]:
+                got, _ = exchange(service.port,
+                                  get(f"/png.php?i={image['index']}&j={job['jobid']}"), ATTACKER, 60)
+                served += got == 200
+        time.sleep(0.5)
+        row(f"CPU: one upload of 250 256-px noise bitmaps and its downloads ({served} served)",
+            service, None, service.cpu_ms() - before)
         before = service.cpu_ms()
         status, body = exchange(service.port, form("/convert", [large_png_icon()] * 32),
                                 ATTACKER, 60)

@@ -11,7 +11,14 @@ constexpr std::uint32_t kPollsPerReading = 16;
 
 }  // namespace
 
-CpuDeadline::CpuDeadline(std::chrono::nanoseconds budget) : deadline(thread_cpu_time() + budget) {}
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+CpuDeadline::CpuDeadline(std::chrono::nanoseconds budget)
+    : started(thread_cpu_time()), deadline(started + budget) {}
 
 bool CpuDeadline::passed() {
   if (has_passed) return true;
@@ -29,10 +36,6 @@ bool CpuDeadline::passed_now() {
   return has_passed;
 }
 
-std::chrono::nanoseconds CpuDeadline::thread_cpu_time() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
+std::chrono::nanoseconds CpuDeadline::spent() const { return thread_cpu_time() - started; }
 
 }  // namespace quillow::service

@@ -7,6 +7,9 @@
 
 namespace quillow::service {
 
+// This thread's CPU clock.
+std::chrono::nanoseconds thread_cpu_time();
+
 class CpuDeadline {
  public:
   // From now, on this thread's CPU clock; poll it from this thread only.
@@ -16,10 +19,11 @@ class CpuDeadline {
   bool passed();
   // The same, reading the clock now: between costly steps, not in a loop.
   bool passed_now();
+  // The CPU time this thread has spent since the deadline was set.
+  std::chrono::nanoseconds spent() const;
 
  private:
-  static std::chrono::nanoseconds thread_cpu_time();
-
+  std::chrono::nanoseconds started;
   std::chrono::nanoseconds deadline;
   std::uint32_t polls_until_reading = 0;
   bool has_passed = false;

@@ -25,8 +25,10 @@ inline constexpr std::uint64_t kMaxFilePixels = 16ull * 1024 * 1024;
 inline constexpr std::uint32_t kMaxPngChunkBytes = 1024 * 1024;
 inline constexpr std::uint32_t kMaxPngAncillaryChunks = 256;
 inline constexpr std::uint64_t kMaxPngAncillaryBytes = 1024 * 1024;
-// CPU time one file's decode may take on its thread; entries not done by
-// then are left out. The limits above keep honest icons far below it.
-inline constexpr std::chrono::milliseconds kDecodeCpuLimit{1000};
+// CPU time one request may take to decode its files and encode their
+// images, on whichever threads do it; entries not decoded by then are left
+// out, images not encoded by then are cut off. The limits above keep honest
+// icons far below it.
+inline constexpr std::chrono::milliseconds kRequestCpuLimit{1000};
 
 }  // namespace quillow::service

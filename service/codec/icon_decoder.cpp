@@ -148,7 +148,7 @@ std::vector<PlannedEntry> plan_icon(std::span<const std::uint8_t> file_bytes) {
 }  // namespace
 
 std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes) {
-  CpuDeadline deadline(kDecodeCpuLimit);
+  CpuDeadline deadline(kRequestCpuLimit);
   return decode_icon(file_bytes, deadline);
 }
 

@@ -121,7 +121,7 @@ std::string encode_indexed(const IndexedImage& image, std::uint32_t width, std::
 }
 
 std::string encode_in_pieces(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
-                             std::size_t piece_count) {
+                             std::size_t piece_count, CpuAllowance* allowance) {
   const std::size_t row_bytes = std::size_t{width} * 4 + 1;
   const std::uint32_t rows_per_piece =
       static_cast<std::uint32_t>((height + piece_count - 1) / piece_count);
@@ -131,12 +131,14 @@ std::string encode_in_pieces(const std::uint8_t* rgba, std::uint32_t width, std:
 
   std::vector<std::uint8_t> filtered(row_bytes * height);
   parallel_for(piece_ends.size(), kMaxEncodeThreads, [&](std::size_t piece) {
+    if (allowance != nullptr) allowance->check();
+    const CpuCharge charge(allowance);
     const auto first_row = static_cast<std::uint32_t>(piece * rows_per_piece);
     filter_rgba_row_range(rgba, width, first_row, std::min(rows_per_piece, height - first_row),
                           filtered.data() + first_row * row_bytes);
   });
   const std::vector<std::uint8_t> compressed =
-      zlib_compress_pieces(filtered, piece_ends, kPieceZlibLevel, kMaxEncodeThreads);
+      zlib_compress_pieces(filtered, piece_ends, kPieceZlibLevel, kMaxEncodeThreads, allowance);
   std::vector<std::uint8_t>().swap(filtered);  // gone before the PNG is built
   return png_file(width, height, compressed);
 }
@@ -156,14 +158,20 @@ std::size_t encode_working_bytes(std::uint32_t width, std::uint32_t height) {
   return filtered + expected_compressed_bytes(filtered) + kCompressorBytes;
 }
 
-std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height) {
-  if (std::uint64_t{width} * height > kIndexedAbovePixels) {
-    if (std::optional<IndexedImage> indexed = index_colours(rgba, width, height))
-      return encode_indexed(*indexed, width, height);
-  }
+std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                            CpuAllowance* allowance) {
+  if (allowance != nullptr) allowance->check();
   const std::size_t piece_count = (std::size_t{width} * 4 + 1) * height / kPieceBytes;
-  if (piece_count >= 2) return encode_in_pieces(rgba, width, height, piece_count);
-  return encode_png_rgba_at_level(rgba, width, height, kPngDeflateLevel);
+  {
+    // A palette, or one pass: a fraction of a second at most, charged whole.
+    const CpuCharge charge(allowance);
+    if (std::uint64_t{width} * height > kIndexedAbovePixels) {
+      if (std::optional<IndexedImage> indexed = index_colours(rgba, width, height))
+        return encode_indexed(*indexed, width, height);
+    }
+    if (piece_count < 2) return encode_png_rgba_at_level(rgba, width, height, kPngDeflateLevel);
+  }
+  return encode_in_pieces(rgba, width, height, piece_count, allowance);
 }
 
 }  // namespace quillow::service

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "service/codec/cpu_allowance.h"
+
 namespace quillow::service {
 
 // The lowest level whose output is no larger than libpng's defaults (what icotool
@@ -20,8 +22,12 @@ inline constexpr int kPngDeflateLevel = 7;
 inline constexpr int kPieceZlibLevel = 6;
 
 // An RGBA8 image (width * height * 4 bytes, rows top to bottom) as PNG file
-// bytes: at kPngDeflateLevel, or in pieces when it is large.
-std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height);
+// bytes: at kPngDeflateLevel, or in pieces when it is large. With an
+// allowance, the CPU time spent is charged to it, and CpuAllowanceSpent is
+// thrown when it is found spent: before the image is started, or between
+// the pieces of a large one.
+std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                            CpuAllowance* allowance = nullptr);
 
 // The most memory encode_png_rgba holds at once beyond the RGBA it reads (the
 // PNG it returns included), for all but the images whose pixels barely

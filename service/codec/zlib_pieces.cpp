@@ -72,12 +72,14 @@ void append_u32_be(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 std::vector<std::uint8_t> zlib_compress_pieces(std::span<const std::uint8_t> data,
                                                std::span<const std::size_t> piece_ends, int level,
-                                               unsigned max_threads) {
+                                               unsigned max_threads, CpuAllowance* allowance) {
   const std::size_t whole[] = {data.size()};
   if (piece_ends.empty()) piece_ends = whole;
   std::vector<std::vector<std::uint8_t>> pieces(piece_ends.size());
   std::vector<uLong> checksums(piece_ends.size());
   parallel_for(pieces.size(), max_threads, [&](std::size_t i) {
+    if (allowance != nullptr) allowance->check();
+    const CpuCharge charge(allowance);
     const std::size_t begin = i == 0 ? 0 : piece_ends[i - 1];
     const std::size_t history = std::min(begin, kWindowBytes);
     const std::span<const std::uint8_t> piece = data.subspan(begin, piece_ends[i] - begin);

@@ -3,6 +3,7 @@
 #include <new>
 #include <span>
 
+#include "service/codec/decode_limits.h"
 #include "service/codec/icon_decoder.h"
 #include "service/codec/image_source.h"
 #include "service/conversion/job_id.h"
@@ -49,7 +50,8 @@ Converter::Converter(JobStore& job_store, EncoderPool& encoder_pool, Metrics& se
   store.share_memory_budget(memory);
 }
 
-Conversion Converter::convert(std::string_view icon, CpuDeadline* deadline) {
+Conversion Converter::convert(std::string_view icon,
+                              const std::shared_ptr<CpuAllowance>& shared_allowance) {
   const std::span<const std::uint8_t> icon_bytes(reinterpret_cast<const std::uint8_t*>(icon.data()),
                                                  icon.size());
   // Held until the job is in the store, which from then on counts its bytes
@@ -57,9 +59,13 @@ Conversion Converter::convert(std::string_view icon, CpuDeadline* deadline) {
   std::optional<MemoryBudget::Reservation> decoding =
       memory->reserve(decode_memory_bound(icon_bytes), limits.memory_budget_wait);
   if (!decoding) return Conversion{ConversionStatus::Busy, {}, {}};
+  const std::shared_ptr<CpuAllowance> allowance =
+      shared_allowance ? shared_allowance : std::make_shared<CpuAllowance>(kRequestCpuLimit);
   std::vector<IconImage> images;
   try {
-    images = deadline != nullptr ? decode_icon(icon_bytes, *deadline) : decode_icon(icon_bytes);
+    CpuDeadline deadline(allowance->remaining());
+    images = decode_icon(icon_bytes, deadline);
+    allowance->charge(deadline.spent());
   } catch (const std::bad_alloc&) {
     return Conversion{ConversionStatus::OutOfMemory, {}, {}};
   }
@@ -69,6 +75,7 @@ Conversion Converter::convert(std::string_view icon, CpuDeadline* deadline) {
   if (images.empty()) return conversion;
   auto job = std::make_shared<Job>(std::move(images));
   job->set_memory_budget(memory);
+  job->set_cpu_allowance(allowance);  // what decoding left is for its PNGs
   if (ConversionStatus stored = status_of(store.add_job(conversion.job_id, job, icon));
       stored != ConversionStatus::Done) {
     return Conversion{stored, {}, {}};

@@ -55,10 +55,10 @@ class Converter {
   // Shares the memory budget with `store`. All three must outlive it.
   Converter(JobStore& store, EncoderPool& encoders, Metrics& metrics, ConverterLimits limits);
 
-  // Decodes `icon`, stores its job and starts encoding its PNGs; within
-  // `deadline` when given (shared by the files of one request), else
-  // within the decoder's own bound for one file.
-  Conversion convert(std::string_view icon, CpuDeadline* deadline = nullptr);
+  // Decodes `icon`, stores its job and starts encoding its PNGs, decoding
+  // and encoding within `allowance` when given (shared by the files of one
+  // request), else within one request's CPU time of its own.
+  Conversion convert(std::string_view icon, const std::shared_ptr<CpuAllowance>& allowance = {});
   // A stored job's images; NotFound for an id that is no job id too.
   JobImages find_images(std::string_view job_id);
   // One image's PNG, waiting for an encoder as a download does; NoImage for

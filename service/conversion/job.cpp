@@ -99,6 +99,8 @@ PngLookup Job::png(std::uint32_t index, std::chrono::milliseconds wait_limit) {
       return {PngStatus::Ready, slot->png};
     case SlotState::Failed:
       return {PngStatus::Failed, nullptr};
+    case SlotState::CutOff:
+      return {PngStatus::CutOff, nullptr};
     case SlotState::Encoding:
       return {PngStatus::TimedOut, nullptr};
     case SlotState::Pending:
@@ -113,36 +115,43 @@ void Job::encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock,
   slot.state = SlotState::Encoding;
   std::vector<std::uint8_t> rgba = std::move(slot.rgba);
   lock.unlock();
-  std::optional<MemoryBudget::Reservation> working_memory;
-  if (memory_budget) {
-    working_memory =
-        memory_budget->reserve(encode_working_bytes(slot.width, slot.height), budget_wait);
-    if (!working_memory) {
-      lock.lock();
-      slot.state = SlotState::Pending;
-      if (!evicted) slot.rgba = std::move(rgba);  // an evicted job drops what it did not encode
-      encoded.notify_all();
-      return;
-    }
-  }
+  SlotState outcome = SlotState::Ready;
   std::shared_ptr<const std::string> png;
-  try {
-    png =
-        std::make_shared<const std::string>(encode_png_rgba(rgba.data(), slot.width, slot.height));
-  } catch (const std::exception&) {
-    // Out of memory, say: fails this one image; the service and the other
-    // images go on (a pool thread must not die of it).
+  if (cpu_allowance && cpu_allowance->spent()) {
+    outcome = SlotState::CutOff;  // not worth waiting for memory
+  } else {
+    std::optional<MemoryBudget::Reservation> working_memory;
+    if (memory_budget) {
+      working_memory =
+          memory_budget->reserve(encode_working_bytes(slot.width, slot.height), budget_wait);
+      if (!working_memory) {
+        lock.lock();
+        slot.state = SlotState::Pending;
+        if (!evicted) slot.rgba = std::move(rgba);  // an evicted job drops what it did not encode
+        encoded.notify_all();
+        return;
+      }
+    }
+    try {
+      png = std::make_shared<const std::string>(
+          encode_png_rgba(rgba.data(), slot.width, slot.height, cpu_allowance.get()));
+    } catch (const CpuAllowanceSpent&) {
+      outcome = SlotState::CutOff;
+    } catch (const std::exception&) {
+      // Out of memory, say: fails this one image; the service and the other
+      // images go on (a pool thread must not die of it).
+      outcome = SlotState::Failed;
+    }
+    working_memory.reset();  // given back before anyone is told the image is ready
   }
-  std::vector<std::uint8_t>().swap(rgba);
-  working_memory.reset();  // both gone before anyone is told the image is ready
+  std::vector<std::uint8_t>().swap(rgba);  // a cut-off image's pixels go too
   lock.lock();
   std::int64_t charged_before = slot.charged;
+  slot.state = outcome;
   if (png) {
     slot.png = std::move(png);
-    slot.state = SlotState::Ready;
     slot.charged = static_cast<std::int64_t>(slot.png->size());
   } else {
-    slot.state = SlotState::Failed;
     slot.charged = 0;
   }
   add_held(slot.charged - charged_before);
@@ -168,6 +177,11 @@ std::vector<std::uint32_t> Job::indices_served_by(std::size_t position) const {
 void Job::set_memory_budget(std::shared_ptr<MemoryBudget> budget) {
   std::lock_guard lock(mutex);
   memory_budget = std::move(budget);
+}
+
+void Job::set_cpu_allowance(std::shared_ptr<CpuAllowance> allowance) {
+  std::lock_guard lock(mutex);
+  cpu_allowance = std::move(allowance);
 }
 
 void Job::set_encoded_listener(EncodedListener listener) {

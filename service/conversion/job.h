@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "service/codec/cpu_allowance.h"
 #include "service/codec/icon_decoder.h"
 #include "service/conversion/image_summary.h"
 #include "service/conversion/memory_budget.h"
@@ -28,6 +29,7 @@ enum class PngStatus {
   Gone,         // the job was evicted or expired before the image was encoded
   TimedOut,     // another thread is still encoding it
   Failed,       // encoding failed (out of memory)
+  CutOff,       // not encoded: the upload's CPU time was spent first
   Unavailable,  // the job store cannot be reached now
 };
 
@@ -66,6 +68,11 @@ class Job {
   // long as its caller waits; one that gets none leaves its image pending.
   // Set it before the job is shared; without one, encoding takes what it needs.
   void set_memory_budget(std::shared_ptr<MemoryBudget> budget);
+  // The CPU time that decoding left to this job's encoding, shared with the
+  // other jobs of one request; an image that finds it spent is cut off for
+  // good (a download does not start it again). Set it before the job is
+  // shared; without one, encoding takes what it needs.
+  void set_cpu_allowance(std::shared_ptr<CpuAllowance> allowance);
   // The PNGs there are now (PNG entries, images already encoded) by index.
   std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready_pngs() const;
 
@@ -82,7 +89,7 @@ class Job {
   void evict();
 
  private:
-  enum class SlotState { Pending, Encoding, Ready, Failed };
+  enum class SlotState { Pending, Encoding, Ready, Failed, CutOff };
   struct Slot {
     std::uint32_t index = 0;
     std::uint32_t width = 0;
@@ -113,6 +120,7 @@ class Job {
   bool evicted = false;
   EncodedListener encoded_listener;
   std::shared_ptr<MemoryBudget> memory_budget;
+  std::shared_ptr<CpuAllowance> cpu_allowance;
 };
 
 }  // namespace quillow::service

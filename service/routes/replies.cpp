@@ -11,6 +11,8 @@ inline constexpr char kOutOfMemory[] = "out of memory\n";
 inline constexpr char kDecodingBusy[] = "too many large icons being decoded, try again\n";
 inline constexpr char kStillEncoding[] = "image not ready, try again\n";
 inline constexpr char kEncodeFailed[] = "image could not be encoded\n";
+inline constexpr char kCutOff[] =
+    "image not converted: its icon's images took more CPU time than one upload may\n";
 inline constexpr char kStoreUnavailable[] = "job store unavailable, try again\n";
 inline constexpr char kInternalError[] = "internal error\n";
 
@@ -44,6 +46,9 @@ HttpReply reply_for(PngStatus status) {
       return text_reply(503, kStillEncoding);
     case PngStatus::Failed:
       return text_reply(500, kEncodeFailed);
+    case PngStatus::CutOff:
+      // Final: the same request again would be cut off again.
+      return text_reply(422, kCutOff);
     case PngStatus::Unavailable:
       return store_unavailable();
     case PngStatus::NoImage:

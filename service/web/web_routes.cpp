@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/codec/cpu_deadline.h"
+#include "service/codec/cpu_allowance.h"
 #include "service/codec/decode_limits.h"
 #include "service/codec/program_resources.h"
 #include "service/http/multipart.h"
@@ -101,7 +101,7 @@ const char* refusal_key(ConversionStatus status) {
 }
 
 FileResult convert_part(Converter& converter, const WebOptions& options, const FormPart& part,
-                        CpuDeadline& deadline) {
+                        const std::shared_ptr<CpuAllowance>& allowance) {
   FileResult result;
   result.file_name = safe_file_name(part.file_name);
   const std::span<const std::uint8_t> content(
@@ -116,11 +116,11 @@ FileResult convert_part(Converter& converter, const WebOptions& options, const F
     result.error_limit = mebibytes(max_file_bytes);
     return result;
   }
-  if (deadline.passed_now()) {
+  if (allowance->spent()) {
     result.error_key = "error_cut_off";
     return result;
   }
-  Conversion conversion = converter.convert(part.content, &deadline);
+  Conversion conversion = converter.convert(part.content, allowance);
   if (conversion.status != ConversionStatus::Done) {
     result.error_key = refusal_key(conversion.status);
     result.error_status = reply_for(conversion.status).status;
@@ -151,12 +151,12 @@ HttpReply form_post(Converter& converter, const WebOptions& options, const Clien
   }
   // One bound for the whole post, however many files it holds: those
   // past it are named with the reason instead of converted.
-  CpuDeadline deadline(kDecodeCpuLimit);
+  const auto allowance = std::make_shared<CpuAllowance>(kRequestCpuLimit);
   std::vector<FileResult> converted;
   for (const FormPart& part : *parts) {
     // A form sent with no file chosen holds one empty, nameless part.
     if (part.file_name.empty() && part.content.empty()) continue;
-    converted.push_back(convert_part(converter, options, part, deadline));
+    converted.push_back(convert_part(converter, options, part, allowance));
   }
   if (converted.empty())
     return page_reply(options, client, request, render_alert(language, "no_files"));

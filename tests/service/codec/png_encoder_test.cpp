@@ -92,6 +92,29 @@ TEST(PngEncoder, LargeImagesOfFewColoursKeepTheirPixelsWithAPalette) {
   }
 }
 
+// With a request's CPU allowance the encoder charges what it spends, starts
+// nothing once it is spent, and stops a large image between its pieces.
+TEST(PngEncoder, ChargesTheRequestsCpuTimeAndStopsOnceItIsSpent) {
+  using namespace std::chrono_literals;
+  const std::vector<std::uint8_t> rgba = noise(1024, 1024);  // true colour: RGBA in pieces
+
+  CpuAllowance plenty(100s);
+  const std::string png = encode_png_rgba(rgba.data(), 1024, 1024, &plenty);
+  EXPECT_EQ(testing::read_png_rgba(png).rgba, rgba);
+  const auto whole_image = 100s - plenty.remaining();
+  EXPECT_GT(whole_image, 0ns);
+
+  CpuAllowance none(0ns);
+  EXPECT_THROW(encode_png_rgba(rgba.data(), 1024, 1024, &none), CpuAllowanceSpent);
+  EXPECT_EQ(none.remaining(), 0ns) << "nothing started, nothing charged";
+
+  const auto little = whole_image / 10;
+  CpuAllowance some(little);
+  EXPECT_THROW(encode_png_rgba(rgba.data(), 1024, 1024, &some), CpuAllowanceSpent);
+  EXPECT_TRUE(some.spent());
+  EXPECT_LT(little - some.remaining(), whole_image / 2) << "the pieces still to come not started";
+}
+
 // The round trip above only proves every filter right if each one is chosen.
 TEST(PngEncoder, IconArtUsesEveryRowFilter) {
   const std::vector<std::uint8_t> art = testing::sample_art_rgba(128, 128, 3);

@@ -323,6 +323,27 @@ const std::string& largest_bitmap_icon() {
   return icon;
 }
 
+// Under 2 MiB whose images cost some 3 s of CPU to encode: 250 bitmaps of
+// 256 x 256 noise, each its own, written as RGBA like every icon size.
+const std::string& costly_to_encode_icon() {
+  static const std::string icon = [] {
+    std::mt19937 noise(19);
+    std::vector<BitmapRecipe> recipes(250);
+    for (BitmapRecipe& recipe : recipes) {
+      recipe.width = recipe.height = 256;
+      recipe.bit_count = 1;
+      recipe.palette = {0, 0xFFFFFF};
+      recipe.mask_rows = MaskRows::Missing;
+      recipe.pixels.resize(std::size_t{256} * 256);
+      for (std::uint32_t& pixel : recipe.pixels) pixel = noise() & 1;
+    }
+    std::vector<IcoEntry> entries;
+    for (const BitmapRecipe& recipe : recipes) entries.push_back(entry_for(recipe));
+    return icon_file_bytes(entries);
+  }();
+  return icon;
+}
+
 // A 65 KB icon whose 4096² PNG entry costs ~160 ms of CPU to check: the
 // costliest honest upload of its size.
 const std::string& large_png_icon() {
@@ -528,6 +549,35 @@ TEST(Attacks, OneFormPostCostsAtMostItsCpuBound) {
     // costly files); generous for a shared machine.
     EXPECT_LT(cpu, 2500ms);
   }
+}
+
+// One upload's decoding and the encoding of all its images share one bound
+// of CPU time, whichever threads do them: the images past it are cut off,
+// and their downloads say so (422) instead of encoding them after all.
+TEST(Attacks, OneUploadAndItsImagesCostAtMostItsCpuBound) {
+  Service service({});
+  ASSERT_NE(service.port, 0);
+  const auto cpu_before = cpu_time(service.pid());
+  Fd upload = connect_from(kAttacker, kPerson, service.port);
+  ASSERT_TRUE(send_all(upload, upload_request(costly_to_encode_icon())));
+  const Reply uploaded = read_reply(upload);
+  ASSERT_EQ(uploaded.status, 200) << uploaded.body.substr(0, 200);
+  const std::string job = job_id_of(uploaded.body);
+  int served = 0, cut_off = 0;
+  for (int index = 0; index < 250; ++index) {
+    Fd download = connect_from(kAttacker, kPerson, service.port);
+    ASSERT_TRUE(send_all(download, get("/png.php?i=" + std::to_string(index) + "&j=" + job)));
+    const Reply png = read_reply(download);
+    if (png.status == 200) ++served;
+    if (png.status == 422) ++cut_off;
+    EXPECT_TRUE(png.status == 200 || png.status == 422) << png.status;
+  }
+  const auto cpu = cpu_time(service.pid()) - cpu_before;
+  EXPECT_GT(served, 0);
+  EXPECT_GT(cut_off, 0);
+  // About a second (some 3 s before); generous for a shared machine and
+  // for the requests' own HTTP work.
+  EXPECT_LT(cpu, 2000ms);
 }
 
 // Keep-alive connections from many addresses, each within its own limit,

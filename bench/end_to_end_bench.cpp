@@ -17,7 +17,13 @@
 // user and network namespace first, where port 80 is free to bind without
 // root and nothing is seen from outside.
 //
+// With "client" first it measures the client alone, for work on the client:
+// on both corpora, the client held to one CPU and the service to two others,
+// its CPU time per file (user and system) and, from one more round under
+// strace, its system calls per file by call.
+//
 // Usage: quillow_end_to_end_bench [rounds] (default 3, per run)
+//        quillow_end_to_end_bench client [rounds]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,6 +47,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -470,9 +477,105 @@ bool run_corpus(const char* name, IconMaker make_icon, const fs::path& work, int
   return wrong_outputs == 0;
 }
 
+// The calls of a strace -c summary by name ("total" included).
+std::map<std::string, std::uint64_t> strace_calls_by_name(const fs::path& summary) {
+  std::map<std::string, std::uint64_t> calls;
+  std::ifstream lines(summary);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+    // % time, seconds, usecs/call, calls, [errors], name
+    if (words.size() < 5 || words[3].find_first_not_of("0123456789") != std::string::npos) continue;
+    calls[words.back()] += std::stoull(words[3]);
+  }
+  return calls;
+}
+
+// The client alone over one corpus: `rounds` timed rounds of every batch,
+// then one round under strace. False when a run failed.
+bool run_client_only(const char* name, IconMaker make_icon, const fs::path& work, int rounds) {
+  const Corpus corpus = write_corpus(name, make_icon, work);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    }
+  }
+  if (cpus.size() < 3) {
+    std::fprintf(stderr, "the client-only run needs three CPUs\n");
+    return false;
+  }
+  const std::string client_cpu = std::to_string(cpus[cpus.size() - 3]);
+  const std::string service_cpus =
+      std::to_string(cpus[cpus.size() - 2]) + "," + std::to_string(cpus.back());
+  const fs::path log = work / "service.log";
+  const pid_t service =
+      spawn({"taskset", "-c", service_cpus, QUILLOW_SERVICE_EXECUTABLE}, work, log);
+  for (int attempt = 0; attempt < 200 && !port_80_answers(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool passed = service > 0 && port_80_answers();
+  const std::vector<std::string> client = client_command({"taskset", "-c", client_cpu});
+  double user_seconds = 0, system_seconds = 0;
+  for (int round = 0; round < rounds && passed; ++round) {
+    for (const fs::path& batch : corpus.batches) {
+      const pid_t pid = spawn(client, batch, fs::path("/dev/null"));
+      int status = 0;
+      rusage usage{};
+      if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+          WEXITSTATUS(status) != 0) {
+        passed = false;
+        break;
+      }
+      const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+      user_seconds += seconds(usage.ru_utime);
+      system_seconds += seconds(usage.ru_stime);
+    }
+  }
+  std::map<std::string, std::uint64_t> calls;
+  const fs::path summary = work / "client.strace";
+  for (const fs::path& batch : corpus.batches) {
+    if (!passed) break;
+    std::vector<std::string> traced = {"strace", "-f", "-c", "-o", summary.string()};
+    for (const std::string& word : client) traced.push_back(word);
+    if (run_timed(traced, batch).wall_seconds < 0) passed = false;
+    for (const auto& [call, count] : strace_calls_by_name(summary)) calls[call] += count;
+  }
+  if (service > 0) ::kill(service, SIGTERM), ::waitpid(service, nullptr, 0);
+  const std::uint32_t wrong_outputs = passed ? check_outputs(corpus) : 0;
+  fs::remove_all(work);
+  if (!passed) {
+    std::fprintf(stderr, "%s: a client run failed\n", name);
+    return false;
+  }
+  const double files = static_cast<double>(rounds) * kIcons;
+  std::printf("%s, client alone on CPU %s (service on %s): %u icons, %u images, %d rounds\n", name,
+              client_cpu.c_str(), service_cpus.c_str(), kIcons, corpus.images, rounds);
+  std::printf("  %-40s %10.0f\n", "CPU us per file, client",
+              (user_seconds + system_seconds) * 1e6 / files);
+  std::printf("  %-40s %10.0f\n", "  of which user", user_seconds * 1e6 / files);
+  std::printf("  %-40s %10.0f\n", "  of which system", system_seconds * 1e6 / files);
+  std::printf("  %-40s %10.1f\n", "system calls per file", calls["total"] / double{kIcons});
+  std::vector<std::pair<std::uint64_t, std::string>> by_count;
+  for (const auto& [call, count] : calls) {
+    if (call != "total") by_count.emplace_back(count, call);
+  }
+  std::sort(by_count.rbegin(), by_count.rend());
+  for (const auto& [count, call] : by_count) {
+    if (count >= kIcons / 10)
+      std::printf("    %-38s %10.2f\n", call.c_str(), count / double{kIcons});
+  }
+  std::printf("  %-40s %10u\n", "outputs differing from in-process", wrong_outputs);
+  return wrong_outputs == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool client_only = argc > 1 && std::string_view(argv[1]) == "client";
+  if (client_only) --argc, ++argv;
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   std::string reason;
   if (!quillow::testing::enter_private_network(reason)) {
@@ -483,6 +586,15 @@ int main(int argc, char** argv) {
   if (::mkdtemp(work_template) == nullptr) return 1;
   const fs::path work = work_template;
   std::printf("load average before: %s\n", load_average().c_str());
+  if (client_only) {
+    bool passed =
+        run_client_only("light corpus", quillow::bench::light_corpus_icon, work / "light", rounds);
+    passed = run_client_only("bench corpus", quillow::bench::corpus_icon, work / "bench", rounds) &&
+             passed;
+    std::printf("load average after: %s\n", load_average().c_str());
+    fs::remove_all(work);
+    return passed ? 0 : 1;
+  }
   bool passed = run_corpus("bench corpus", quillow::bench::corpus_icon, work / "bench", rounds);
   passed = run_corpus("light corpus", quillow::bench::light_corpus_icon, work / "light", rounds) &&
            passed;

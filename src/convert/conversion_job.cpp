@@ -2,7 +2,6 @@
 // every image it lists. Failures that end the job are thrown as failure
 // messages; the batch driver reports them.
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,7 +13,7 @@
 #include "http/content_decoding.h"
 #include "http/service_client.h"
 #include "platform/console.h"
-#include "platform/file_handle.h"
+#include "platform/output_file.h"
 
 namespace quillow {
 namespace {
@@ -47,19 +46,6 @@ std::string output_file_name(const std::string& input_path, const IconEntry& ent
   return input_path + "_" + entry.width + "x" + entry.height + "_" + entry.bit_depth + "bit.png";
 }
 
-// The whole body or no file: a short write or a failed close removes what was
-// written, so no truncated image is left under a finished-looking name.
-bool save_body(const std::string& file_name, const HttpResponse& image) {
-  FileHandle file(std::fopen(file_name.c_str(), "wb"));
-  if (!file) return false;
-  const auto length = static_cast<std::size_t>(image.body_length);
-  const bool written = std::fwrite(image.body_text(), 1, length, file.get()) == length;
-  const bool closed = close_file(file);
-  if (written && closed) return true;
-  std::remove(file_name.c_str());
-  return false;
-}
-
 // The name for an image whose plain name an earlier image of this job has
 // already written gets "-2", "-3", ... before ".png", as the page's archive
 // names them, so no image of the job replaces another. Files of earlier runs
@@ -81,7 +67,8 @@ bool save_image(const std::string& input_path, const IconEntry& entry, const Htt
       is_all_digits(entry.width) && is_all_digits(entry.height) && is_all_digits(entry.bit_depth);
   const std::string file_name =
       name_is_safe ? unused_file_name(output_file_name(input_path, entry), written) : "";
-  if (!name_is_safe || !save_body(file_name, image)) {
+  if (!name_is_safe || !write_whole_file(file_name, image.body_text(),
+                                         static_cast<std::size_t>(image.body_length))) {
     write_message(kSaveFailed);
     return false;
   }

@@ -42,7 +42,10 @@ int run_batch(const std::vector<std::string>& texts, const ServiceEndpoint& serv
     // Among several patterns one without a match is told, not counted.
     if (files.size() == matched_before) write_no_match();
   }
-  if (files.empty()) return 1;
+  if (files.empty()) {
+    flush_console();
+    return 1;
+  }
 
   ServiceClient client(service.address, service.port, service.host_field);
   client.wait_limit = service.wait_limit;
@@ -69,6 +72,7 @@ int run_batch(const std::vector<std::string>& texts, const ServiceEndpoint& serv
     // the job's own texts ("保存文件失败!", the apology) have said why.
     if (!gave_all_pngs) ++failed_files;
   }
+  flush_console();
   return failed_files;
 }
 

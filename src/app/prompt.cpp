@@ -20,6 +20,7 @@ void run_prompt_loop(std::FILE* input, const ServiceSettings& settings,
   char line[kLineBufferSize];
   for (;;) {
     write_message(kPrompt);
+    flush_console();  // the prompt is on the screen while the line is awaited
     if (std::fgets(line, kLineBufferSize, input) == nullptr) return;
     if (line[0] == '\n') continue;
     run_batch(line, service);

@@ -95,6 +95,7 @@ std::vector<char> join_upload_block(const std::string& header_block, const std::
 std::unique_ptr<HttpResponse> upload_icon(ServiceClient& client) {
   std::vector<char> icon_bytes;
   std::uint32_t icon_size = 0;
+  flush_console();  // the file may lie on a slow disk or share
   if (!client.load_icon_file(icon_bytes, icon_size)) throw kLoadFailed;
   std::string header_block, part_head, part_tail;
   client.build_upload_request(icon_size, header_block, part_head, part_tail);

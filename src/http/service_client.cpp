@@ -58,6 +58,8 @@ ServiceClient::ServiceClient(std::string service_address, std::string service_po
       host_field(std::move(service_host_field)) {}
 
 void ServiceClient::open_connection() {
+  // A lookup or a connect may wait: the user sees how far the job got.
+  flush_console();
   // atoi's reading narrowed to 16 bits: "abc" is port 0, "65616" is port 80.
   const std::uint16_t port_number = read_leading_integer(port).low_16_bits;
   const std::string name = service_name(address, port_number);
@@ -93,6 +95,8 @@ void ServiceClient::open_connection() {
 
 void ServiceClient::send_request(const char* request, std::int32_t request_length,
                                  std::unique_ptr<HttpResponse>& response) {
+  // Sending may wait for the service to read, and the reply for its work.
+  flush_console();
   auto reply = std::make_unique<HttpResponse>();
   std::int32_t bytes_sent = 0;
   while (bytes_sent < request_length) {

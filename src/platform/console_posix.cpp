@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
@@ -63,11 +64,6 @@ std::string to_gbk(std::string_view utf8_text) {
   return out;
 }
 
-void write_to(std::FILE* stream, std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fflush(stream);
-}
-
 }  // namespace
 
 std::string in_console_encoding(std::string_view utf8_text) {
@@ -79,14 +75,7 @@ void init_console() {
   // and classification rules elsewhere stay those of the C locale.
   const char* previous = std::setlocale(LC_CTYPE, "");
   console_wants_gbk = previous != nullptr && is_gbk_codeset(nl_langinfo(CODESET));
-}
-
-void write_message(std::string_view utf8_text) { write_to(stdout, in_console_encoding(utf8_text)); }
-
-void write_bytes(std::string_view bytes) { write_to(stdout, bytes); }
-
-void write_error_message(std::string_view utf8_text) {
-  write_to(stderr, in_console_encoding(utf8_text));
+  std::atexit(flush_console);
 }
 
 }  // namespace quillow

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include <climits>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
@@ -34,23 +34,12 @@ std::string to_gbk(std::string_view utf8_text) {
   return gbk;
 }
 
-void write_to(std::FILE* stream, std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fflush(stream);
-}
-
 }  // namespace
 
 // Nothing to read: the encoding is fixed. The streams stay in text mode, so a
 // line end reaches a file or pipe as "\r\n", as Windows programs write it.
-void init_console() {}
+void init_console() { std::atexit(flush_console); }
 
 std::string in_console_encoding(std::string_view utf8_text) { return to_gbk(utf8_text); }
-
-void write_message(std::string_view utf8_text) { write_to(stdout, to_gbk(utf8_text)); }
-
-void write_bytes(std::string_view bytes) { write_to(stdout, bytes); }
-
-void write_error_message(std::string_view utf8_text) { write_to(stderr, to_gbk(utf8_text)); }
 
 }  // namespace quillow

@@ -274,8 +274,11 @@ ClientRun run_client(const ClientInvocation& invocation) {
     if (!output_open) watched[0].fd = -1;
     if (!error_open) watched[1].fd = -1;
     ::poll(watched, watched_count, kPollMilliseconds);
-    if (output_open && watched[0].revents != 0)
+    if (output_open && watched[0].revents != 0) {
+      const std::size_t shown_before = run.out.size();
       output_open = read_available(output.read_end, run.out);
+      if (invocation.on_output && run.out.size() > shown_before) invocation.on_output(run.out);
+    }
     if (error_open && watched[1].revents != 0) error_open = read_available(error.read_end, run.err);
     if (input.write_end >= 0 && watched[2].revents != 0) {
       const ssize_t written = ::write(input.write_end, invocation.input.data() + input_written,

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct ClientInvocation {
   // When set, the client program is copied into this folder and run from
   // there, so that a file beside it (Windows' quillow.ini) is the test's.
   std::optional<std::filesystem::path> program_folder = std::nullopt;
+  // Called with the whole standard output so far each time more of it
+  // arrives while the client runs: what its user saw at each moment.
+  std::function<void(const std::string& out_so_far)> on_output = nullptr;
 };
 
 // This test process's private folders for the client: its HOME, its

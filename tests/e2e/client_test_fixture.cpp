@@ -57,7 +57,13 @@ std::uint16_t service_port() { return 8000; }
 
 std::string service_port_text() { return std::to_string(service_port()); }
 
-std::string test_host_field() { return kTestServiceAddress + (":" + service_port_text()); }
+// Appended piece by piece: g++ 12 warns (-Wrestrict, wrongly) on the sum.
+std::string test_host_field() {
+  std::string field = kTestServiceAddress;
+  field += ':';
+  field += service_port_text();
+  return field;
+}
 
 std::string expected_upload_request(const std::string& sent_name, const std::string& icon_bytes,
                                     const std::string& host) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -205,6 +207,31 @@ TEST_F(Conversion, ImagesNotSavedOrNotListedFailTheFileWithoutAFailureBlock) {
       }
     }
     EXPECT_EQ(entries(), expected_names);
+  }
+}
+
+// Every text is on the screen before the client stops to wait: while the
+// service holds its reply to the upload, and then to the download, the
+// console shows all the job has written up to there.
+TEST_F(Conversion, EveryTextIsShownBeforeTheClientWaitsForAReply) {
+  constexpr std::chrono::milliseconds kHeldReply{1500};
+  dir.write_file("a.ico", kIcon);
+  std::vector<Reply> script = conversion_script("j", {kSmall});
+  for (Reply& reply : script) reply.pause_before = kHeldReply;
+  FakeServer service = start_service(std::move(script));
+  ClientInvocation how = invocation({"a.ico"});
+  std::vector<std::string> shown;
+  how.on_output = [&](const std::string& out_so_far) { shown.push_back(out_so_far); };
+
+  const ClientRun result = run_client(how);
+
+  ASSERT_EQ(result.exit_status, 0) << result.out;
+  const std::string at_upload = batch_opening("a.ico") + "\n连接服务器...\n上传数据...";
+  const std::string at_download = at_upload + "\n解析JSON数据...\nJson信息: 文件数: 1\n下载文件: 0";
+  for (const std::string& waiting_at : {at_upload, at_download}) {
+    EXPECT_NE(std::find(shown.begin(), shown.end(), console_text(waiting_at)), shown.end())
+        << "not shown on its own while the reply was held:\n"
+        << waiting_at;
   }
 }
 

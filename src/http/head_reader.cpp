@@ -1,5 +1,7 @@
 #include "http/head_reader.h"
 
+#include <algorithm>
+
 #include "http/transport_failures.h"
 
 namespace quillow {
@@ -33,6 +35,20 @@ void HeadReader::hand_over() {
   window_length = 0;
   handed_out = 0;
   taken = 0;
+}
+
+std::size_t HeadReader::hand_over_and_receive(char* into, std::size_t capacity) {
+  std::size_t landed = 0;
+  while (taken < handed_out) {
+    const std::size_t head_left = handed_out - taken;
+    const long received = receive_some_into_two(socket, window + taken, head_left, into, capacity);
+    if (received <= 0) throw kReceiveFailed;
+    const auto count = static_cast<std::size_t>(received);
+    taken += std::min(count, head_left);
+    landed = count > head_left ? count - head_left : 0;
+  }
+  hand_over();
+  return landed;
 }
 
 void HeadReader::take_consumed() {

@@ -29,6 +29,10 @@ class HeadReader {
   // of what was peeked, which stays in the socket. Call it at the end of
   // each run of head bytes, before anything else receives from the socket.
   void hand_over();
+  // hand_over, receiving in the same call what follows the head bytes, up to
+  // `capacity` bytes into `into` (a body of a stated length): the number of
+  // those bytes that landed, maybe fewer than asked or none.
+  std::size_t hand_over_and_receive(char* into, std::size_t capacity);
 
  private:
   // Receives the consumed part of the window (those bytes are ours).

@@ -101,7 +101,6 @@ void ServiceClient::read_response(HttpResponse& response) {
   HeadReader reader(sock);
   read_status_line(reader, response);
   read_header_block(reader, response);
-  reader.hand_over();
 
   const auto content_length = response.headers.find("Content-Length");
   const auto transfer_encoding = response.headers.find("Transfer-Encoding");
@@ -112,9 +111,13 @@ void ServiceClient::read_response(HttpResponse& response) {
       throw kInvalidBodyLength;
     }
     std::vector<char> body(static_cast<std::size_t>(stated.value) + 1, '\0');
-    receive_exact(body.data(), stated.value);
+    // The head's last bytes and as much of the body as has arrived, in one call.
+    const auto landed = static_cast<std::int32_t>(
+        reader.hand_over_and_receive(body.data(), static_cast<std::size_t>(stated.value)));
+    receive_exact(body.data() + landed, stated.value - landed);
     store_body(response, std::move(body));
   } else if (transfer_encoding != response.headers.end()) {
+    reader.hand_over();
     if (transfer_encoding->second != "chunked") throw kUnknownTransferCoding;
     ByteBuffer collected;
     std::vector<char> chunk;  // reused: chunk data and the line end after it
@@ -134,6 +137,7 @@ void ServiceClient::read_response(HttpResponse& response) {
     store_body(response, std::move(body));
   } else {
     // With neither field there is no body, and nothing more is read.
+    reader.hand_over();
     store_body(response, std::vector<char>(1, '\0'));
   }
 }

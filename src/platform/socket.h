@@ -74,6 +74,12 @@ std::string last_socket_failure();
 // of `size` (up to INT_MAX) or fails; on POSIX it may take part of it.
 long send_some(Socket& socket, const char* data, std::size_t size);
 long receive_some(Socket& socket, char* into, std::size_t capacity);
+// One receive that fills `first` (its `first_size` bytes) and then up to
+// `second_size` bytes of `second`, in arrival order: a response's last head
+// bytes and its body in one call. It may stop short anywhere, as recv may.
+// Results as for receive_some: the bytes landed in both together.
+long receive_some_into_two(Socket& socket, char* first, std::size_t first_size, char* second,
+                           std::size_t second_size);
 // recv with MSG_PEEK: copies up to `capacity` of the bytes that have arrived,
 // waiting (within the receive bound) for at least one, and leaves them all in
 // the socket for the next receive. Results as for receive_some.

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +117,19 @@ long receive_with(Socket& socket, char* into, std::size_t capacity, int flags) {
 
 long receive_some(Socket& socket, char* into, std::size_t capacity) {
   return receive_with(socket, into, capacity, 0);
+}
+
+long receive_some_into_two(Socket& socket, char* first, std::size_t first_size, char* second,
+                           std::size_t second_size) {
+  iovec parts[2] = {{first, first_size}, {second, second_size}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  ssize_t received;
+  do {
+    received = ::recvmsg(static_cast<int>(socket.handle()), &message, 0);
+  } while (received < 0 && errno == EINTR);
+  return static_cast<long>(received);
 }
 
 long peek_some(Socket& socket, char* into, std::size_t capacity) {

@@ -156,6 +156,18 @@ long receive_some(Socket& socket, char* into, std::size_t capacity) {
   return ::recv(as_socket(socket.handle()), into, clamp_length(capacity), 0);
 }
 
+long receive_some_into_two(Socket& socket, char* first, std::size_t first_size, char* second,
+                           std::size_t second_size) {
+  // WSABUF lengths are ULONG: clamped like recv's, the callers' loops take the rest.
+  WSABUF parts[2] = {{static_cast<ULONG>(clamp_length(first_size)), first},
+                     {static_cast<ULONG>(clamp_length(second_size)), second}};
+  DWORD received = 0;
+  DWORD flags = 0;
+  if (::WSARecv(as_socket(socket.handle()), parts, 2, &received, &flags, nullptr, nullptr) != 0)
+    return -1;
+  return static_cast<long>(received);
+}
+
 long peek_some(Socket& socket, char* into, std::size_t capacity) {
   return ::recv(as_socket(socket.handle()), into, clamp_length(capacity), MSG_PEEK);
 }

@@ -82,6 +82,8 @@ struct RequestState {
   // reply once the whole request is in, so the rest is read and dropped.
   std::optional<HttpReply> refusal_reply;
   std::optional<HttpReply> worker_reply;
+  // A refusal of the head, sent by us if the library had no room to.
+  std::optional<FramingRefusal> head_refusal;
   const std::atomic<bool>* draining = nullptr;  // the server's
   unsigned status = 0;
   std::size_t reply_bytes = 0;
@@ -212,6 +214,48 @@ bool asks_to_close(const HttpReply& reply) {
                      [](const auto& field) { return field.first == MHD_HTTP_HEADER_CONNECTION; });
 }
 
+// The head as the library left it in its read buffer, where `method` and
+// `version` point: the block runs from the method for the size the library
+// counted. Empty (and so refused) when the pieces do not lie in it.
+ParsedHead parsed_head(MHD_Connection* connection, const RequestState& request, const char* method,
+                       const char* version) {
+  ParsedHead head{request.version, 0, {}, request.headers};
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  if (info == nullptr || method == nullptr || version == nullptr) return head;
+  const char* const version_end = version + request.version.size();
+  const char* const block_end = method + info->header_size;
+  if (version < method || version_end > block_end) return head;
+  head.request_line_bytes = static_cast<std::size_t>(version_end - method);
+  head.field_lines =
+      std::string_view(version_end, static_cast<std::size_t>(block_end - version_end));
+  return head;
+}
+
+// The refusal of a head as one write of our own. The library builds a
+// reply's head in what its connection memory has left beside the header
+// block; a block just short of filling it leaves too little, and the
+// library then closes the connection without a word.
+void send_refusal_unbuilt(MHD_Connection* connection, const FramingRefusal& refusal) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info == nullptr) return;
+  const char* reason = MHD_get_reason_phrase_for(refusal.status);
+  char head[256];
+  const int head_bytes = std::snprintf(
+      head, sizeof head,
+      "HTTP/1.1 %u %s\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: "
+      "%zu\r\n\r\n",
+      refusal.status, reason, std::strlen(refusal.text));
+  if (head_bytes <= 0 || static_cast<std::size_t>(head_bytes) >= sizeof head) return;
+  std::string reply(head, static_cast<std::size_t>(head_bytes));
+  reply += refusal.text;
+  // Nothing of this request's reply went out, and the socket holds nothing
+  // else to send: the few bytes fit at once.
+  [[maybe_unused]] ssize_t sent =
+      ::send(info->connect_fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 HttpRequest complete_request(const RequestState& request) {
   return HttpRequest{request.method,       request.path, request.query,
                      request.content_type, request.body, request.headers};
@@ -235,7 +279,7 @@ HttpReply too_large(const RouteTable& routes, MHD_Connection* connection, Reques
 
 struct HttpServer::Callbacks {
   static MHD_Result on_headers(HttpServer& server, MHD_Connection* connection,
-                               RequestState& request);
+                               RequestState& request, const char* method, const char* version);
   static MHD_Result on_body_data(HttpServer& server, RequestState& request, const char* data,
                                  std::size_t size);
   static MHD_Result on_complete_request(HttpServer& server, MHD_Connection* connection,
@@ -334,7 +378,7 @@ struct HttpServer::Callbacks {
       *request_cls = state.release();  // owned by the library until on_completed
       set_idle(server, connection, false);
       server.metrics.request_started();
-      return on_headers(server, connection, request);
+      return on_headers(server, connection, request, method, version);
     }
     RequestState& request = *static_cast<RequestState*>(*request_cls);
     if (request.replied) {
@@ -356,6 +400,10 @@ struct HttpServer::Callbacks {
     auto& server = *static_cast<HttpServer*>(cls);
     server.deadlines.request_ended(connection);
     if (!request) return;
+    // The library ends a request with an error once it found no room for
+    // the reply's head: nothing of it was sent.
+    if (code == MHD_REQUEST_TERMINATED_WITH_ERROR && request->head_refusal)
+      send_refusal_unbuilt(connection, *request->head_refusal);
     set_idle(server, connection, true);
     server.upload_budget.give_back(request->client, request->budget_bytes);
     server.program_budget.give_back(request->client, request->program_budget_bytes);
@@ -576,6 +624,7 @@ bool HttpServer::start(std::vector<ListenSocket> listeners, std::string& error) 
       logger,
       {MHD_OPTION_LISTEN_SOCKET, listener.descriptor(), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idle_timeout.count()), nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemoryBytes), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(library_connection_limit(options)),
        nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_request_line), this},
@@ -634,10 +683,13 @@ void HttpServer::stop() {
 }
 
 MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection* connection,
-                                             RequestState& request) {
+                                             RequestState& request, const char* method,
+                                             const char* version) {
   server.deadlines.headers_complete(connection);
   MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collect_sized_field, &request.headers);
-  if (std::optional<FramingRefusal> refusal = check_framing(request.version, request.headers)) {
+  if (std::optional<FramingRefusal> refusal =
+          check_framing(parsed_head(connection, request, method, version))) {
+    request.head_refusal = refusal;
     return send_reply(server, connection, request, closing_reply(refusal->status, refusal->text));
   }
   request.declared_length = declared_length(connection);

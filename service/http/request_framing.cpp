@@ -14,6 +14,9 @@ inline constexpr char kUnknownCoding[] = "only the chunked transfer coding is un
 inline constexpr char kUnknownVersion[] = "only HTTP/1.0 and HTTP/1.1 are served\n";
 inline constexpr char kNoHost[] = "an HTTP/1.1 request must name its Host\n";
 inline constexpr char kControlBytes[] = "a header field holds a control byte\n";
+inline constexpr char kNotOneLine[] = "a header field is folded or holds a NUL byte\n";
+inline constexpr char kBadName[] = "a header field name holds a byte no name may hold\n";
+inline constexpr char kRequestLineTooLong[] = "request line too long\n";
 inline constexpr char kHeadersTooLarge[] = "request header fields too large\n";
 
 // Control bytes other than tab; the library has cut the line ends off.
@@ -25,21 +28,73 @@ bool holds_control_byte(std::string_view text) {
   return false;
 }
 
+// The bytes RFC 9110 allows in a token, which a field name is.
+bool is_token(std::string_view text) {
+  static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  if (text.empty()) return false;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+                              (byte >= 'a' && byte <= 'z');
+    if (!alphanumeric && kMarks.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Whether every field is the one line its bytes in `lines` show: after the
+// version and after each value one line end (one or two NULs), then the
+// name, its colon (a NUL), blanks, the value; after the last value its line
+// end and the blank line's (two to four NULs), and nothing more. A NUL the
+// client sent lengthens a run of them or leaves bytes between a value and
+// the next name; a folded field's name is a copy elsewhere. The one NUL
+// that cannot show is one right before a bare LF: the library leaves
+// "\0\n" exactly as it leaves CRLF, and has read the value as ending there.
+bool fields_read_as_sent(std::string_view lines,
+                         const std::vector<std::pair<std::string_view, std::string_view>>& fields) {
+  const char* at = lines.data();
+  const char* const end = lines.data() + lines.size();
+  const auto skip_nuls = [&at, end]() {
+    const char* start = at;
+    while (at != end && *at == '\0') ++at;
+    return static_cast<std::size_t>(at - start);
+  };
+  // Compares addresses only: a piece elsewhere is not read through `at`.
+  const auto take = [&at, end](std::string_view piece) {
+    if (piece.data() != at || piece.size() > static_cast<std::size_t>(end - at)) return false;
+    at += piece.size();
+    return true;
+  };
+  if (lines.data() == nullptr) return false;
+  for (const auto& [name, value] : fields) {
+    const std::size_t line_end = skip_nuls();
+    if (line_end < 1 || line_end > 2 || !take(name)) return false;
+    if (at == end || *at != '\0') return false;  // the colon
+    ++at;
+    while (at != end && is_blank(*at)) ++at;
+    if (!take(value)) return false;
+  }
+  const std::size_t last_line_ends = skip_nuls();
+  return last_line_ends >= 2 && last_line_ends <= 4 && at == end;
+}
+
 }  // namespace
 
-std::optional<FramingRefusal> check_framing(
-    std::string_view version,
-    const std::vector<std::pair<std::string_view, std::string_view>>& header_fields) {
+std::optional<FramingRefusal> check_framing(const ParsedHead& head) {
+  const std::string_view version = head.version;
+  const auto& header_fields = head.header_fields;
   if (version != "HTTP/1.1" && version != "HTTP/1.0") return FramingRefusal{505, kUnknownVersion};
+  if (!fields_read_as_sent(head.field_lines, header_fields))
+    return FramingRefusal{400, kNotOneLine};
   bool has_host = false;
-  std::size_t field_bytes = 0;
   for (const auto& [name, value] : header_fields) {
-    if (holds_control_byte(name) || holds_control_byte(value))
-      return FramingRefusal{400, kControlBytes};
-    field_bytes += name.size() + value.size();
+    if (!is_token(name)) return FramingRefusal{400, kBadName};
+    if (holds_control_byte(value)) return FramingRefusal{400, kControlBytes};
     has_host = has_host || equals_ignoring_case(name, "host");
   }
-  if (field_bytes > kMaxHeaderFieldBytes) return FramingRefusal{431, kHeadersTooLarge};
+  if (head.request_line_bytes > kMaxRequestLineBytes)
+    return FramingRefusal{414, kRequestLineTooLong};
+  if (head.field_lines.size() > kMaxHeaderFieldBytes || header_fields.size() > kMaxHeaderFields)
+    return FramingRefusal{431, kHeadersTooLarge};
   if (version == "HTTP/1.1" && !has_host) return FramingRefusal{400, kNoHost};
   std::optional<std::string_view> length;
   bool lengths_differ = false;

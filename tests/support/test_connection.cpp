@@ -1,15 +1,26 @@
 #include "support/test_connection.h"
 
+#include <vector>
+
 #include "support/test_sockets.h"
 
 namespace quillow::testing {
 
 TestConnection::TestConnection(std::uint16_t port, std::chrono::milliseconds limit,
-                               const std::string& from_address)
-    : socket(open_tcp_socket()), wait_limit(limit) {
+                               const std::string& from_address, const std::string& to_address)
+    : wait_limit(limit) {
+  if (to_address.find(':') != std::string::npos) {
+    std::vector<ResolvedAddress> addresses;
+    std::string failure;
+    if (!resolve_tcp_addresses(to_address, port, addresses, failure)) return;
+    socket = open_tcp_socket(addresses.front());
+    if (socket.is_open() && !connect_resolved(socket, addresses.front())) socket.close();
+    return;
+  }
+  socket = open_tcp_socket();
   if (!socket.is_open()) return;
   if (!from_address.empty() && !bind_local_address(socket, from_address)) socket.close();
-  if (socket.is_open() && !connect_ipv4(socket, "127.0.0.1", port)) socket.close();
+  if (socket.is_open() && !connect_ipv4(socket, to_address, port)) socket.close();
 }
 
 bool TestConnection::send_text(const std::string& bytes) {

@@ -16,10 +16,13 @@ namespace quillow::testing {
 class TestConnection {
  public:
   // From `from_address` when one is given (any 127.0.0.0/8 address works on
-  // Linux), else from whatever address the system picks.
+  // Linux), else from whatever address the system picks; to 127.0.0.1, or
+  // to `to_address` (an IPv4 literal, or an IPv6 one such as "::1", which
+  // is reached from whatever address the system picks).
   explicit TestConnection(std::uint16_t port,
                           std::chrono::milliseconds wait_limit = std::chrono::seconds(5),
-                          const std::string& from_address = {});
+                          const std::string& from_address = {},
+                          const std::string& to_address = "127.0.0.1");
 
   bool connected() const { return socket.is_open(); }
   // False when the peer stopped taking bytes (closed, reset or the wait ran out).

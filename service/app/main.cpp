@@ -2,6 +2,7 @@
 // SIGINT or SIGTERM; then drain the requests in flight, or stop at once on a
 // second signal. Exit status: 0 after a drain, 1 when it could not start or a
 // second signal cut the drain, 2 for a bad command line.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -43,6 +44,17 @@ unsigned fit_connection_limit(unsigned wanted) {
   if (limit.rlim_cur <= kReservedDescriptors * 2) return static_cast<unsigned>(limit.rlim_cur / 2);
   rlim_t room = limit.rlim_cur - kReservedDescriptors;
   return room < wanted ? static_cast<unsigned>(room) : wanted;
+}
+
+// Blocks of 1 MiB and more (uploads, a large image's pixels and its
+// encoding) are mapped for themselves and unmapped when freed. By default
+// glibc raises that threshold to 32 MiB as such blocks are freed, and then
+// keeps them, and up to twice that of free memory, in each thread's arena:
+// under a flood of the largest uploads some 80 MiB beyond the store and the
+// memory budget stayed resident.
+void hand_large_blocks_back() {
+  constexpr int kMappedFromBytes = 1024 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kMappedFromBytes);
 }
 
 const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
@@ -103,6 +115,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  hand_large_blocks_back();
   sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);

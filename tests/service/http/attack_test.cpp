@@ -475,6 +475,30 @@ TEST(Attacks, CostlyUploadsFromOneAddressLeaveOthersTheirTurn) {
   EXPECT_LT(run.median(), 250) << "ms";
 }
 
+// The largest bitmap an upload carries, from 64 or 256 connections at once:
+// its pixels, their decoding and their encoding are held to the store and
+// the memory budget, so the service stays within its store cap + 128 MiB,
+// and the person still converts.
+TEST(Attacks, AFloodOfTheLargestBitmapStaysWithinTheStoreAndBudget) {
+  constexpr double kStoreMiB = 256;
+  for (int in_flight : {64, 256}) {
+    SCOPED_TRACE(std::to_string(in_flight) + " in flight");
+    Service service({"--store-bytes", "256M"});
+    ASSERT_NE(service.port, 0);
+    const std::string request = upload_request(largest_bitmap_icon());
+    Attacker attacker([&](std::vector<Fd>&) { flood(service.port, request, in_flight, 20s); });
+    ASSERT_TRUE(attacker.wait_until_set_up());
+    std::this_thread::sleep_for(2s);  // the flood under way
+    PersonRun run = person_converts(kPerson, kPerson, service.port, 20, 200ms);
+    EXPECT_EQ(run.succeeded(), 20);
+    if (kMemoryIsMeasurable) {
+      const double peak = peak_mib(service.pid());
+      std::printf("[ figures  ] %d largest bitmaps in flight: VmHWM %.0f MiB\n", in_flight, peak);
+      EXPECT_LT(peak, kStoreMiB + 128);
+    }
+  }
+}
+
 // GET /zip from readers that never read: the archive is read from the stored
 // PNGs as each socket takes it, so 250 of them hold no copy each.
 TEST(Attacks, ZipReadersThatNeverReadHoldNoArchiveEach) {

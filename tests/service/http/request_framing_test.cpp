@@ -8,6 +8,7 @@ namespace quillow::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 enum class Delivery { AllAtOnce, OneBytePerWrite };
 
@@ -117,13 +118,12 @@ TEST(RequestFraming, AmbiguousFramingIsRefusedAtOnceAndClosesTheConnection) {
       {"tab_in_a_value", health_check_with("X-A: a\tb\r\n"), 200, false},
       {"empty_value", health_check_with("X-A:\r\nX-B: \r\n"), 200, false},
       {"bare_lf_line_ends", "GET /healthz HTTP/1.1\nHost: x\nX-A: b\n\n", 200, false},
-      {"nul_inside_a_value", health_check_with(std::string("X-A: a\0b\r\n", 10)), 400, true},
-      {"nul_ending_a_value", health_check_with(std::string("X-A: ab\0\r\nX-B: c\r\n", 18)), 400,
-       true},
-      {"nul_ending_the_last_value", health_check_with(std::string("X-A: ab\0\r\n", 10)), 400, true},
-      {"nul_as_the_value", health_check_with(std::string("X-A: \0\r\n", 8)), 400, true},
-      {"nul_in_a_name", health_check_with(std::string("X-\0A: b\r\n", 9)), 400, true},
-      {"nul_in_host", std::string("GET /healthz HTTP/1.1\r\nHost: x\0y\r\n\r\n", 39), 400, true},
+      {"nul_inside_a_value", health_check_with("X-A: a\0b\r\n"s), 400, true},
+      {"nul_ending_a_value", health_check_with("X-A: ab\0\r\nX-B: c\r\n"s), 400, true},
+      {"nul_ending_the_last_value", health_check_with("X-A: ab\0\r\n"s), 400, true},
+      {"nul_as_the_value", health_check_with("X-A: \0\r\n"s), 400, true},
+      {"nul_in_a_name", health_check_with("X-\0A: b\r\n"s), 400, true},
+      {"nul_in_host", "GET /healthz HTTP/1.1\r\nHost: x\0y\r\n\r\n"s, 400, true},
       {"folded_value", health_check_with("X-A: a\r\n b\r\nX-B: c\r\n"), 400, true},
       {"folded_last_value", health_check_with("X-A: a\r\n\tb\r\n"), 400, true},
       {"fold_of_blanks_only", health_check_with("X-A: a\r\n  \r\n"), 400, true},
@@ -171,9 +171,7 @@ TEST(RequestFraming, EachRequestOnAKeepAliveConnectionIsReadAsSent) {
       {"a fold after a sound one",
        health_check_with("") + health_check_with("X-A: a\r\n b\r\n"),
        {200, 400}},
-      {"a NUL after a body",
-       with_body + health_check_with(std::string("X-A: a\0b\r\n", 10)),
-       {200, 400}},
+      {"a NUL after a body", with_body + health_check_with("X-A: a\0b\r\n"s), {200, 400}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

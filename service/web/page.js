@@ -146,7 +146,21 @@
     }
     card.push(element('a', {className: 'download', href: source, download: downloadName,
                             title: downloadName, dataset: {download: '', text: 'download'}}));
-    return element('li', {className: 'card'}, card);
+    const item = element('li', {className: 'card'}, card);
+    // A preview that does not load: the card says why, as a file's alert does
+    // (an image cut off by the upload's share of the service answers 422).
+    preview.addEventListener('error', async () => {
+      let status = 0;
+      try {
+        status = (await fetch(source, {cache: 'no-store'})).status;
+      } catch {
+        // The network failed: said as such below.
+      }
+      const key = status === 422 ? 'error_image_cut_off' : 'error_image';
+      item.append(element('p', {className: 'error', role: 'alert',
+                                dataset: {text: key, status: String(status)}}));
+    }, {once: true});
+    return item;
   }
 
   // A file's section, open, with its name as the summary's heading.

@@ -71,6 +71,11 @@ constexpr PageText kTexts[] = {
     {"error_status", "The service refused this file (HTTP {status}).",
      "服务拒绝了这个文件（HTTP {status}）。"},
     {"error_reply", "The service's reply could not be read.", "无法读取服务的回复。"},
+    {"error_image_cut_off",
+     "Not converted: this file's images used up one upload's share of the service.",
+     "未转换：这个文件的图片已用完一次上传的处理份额。"},
+    {"error_image", "This image could not be loaded (HTTP {status}).",
+     "无法加载这张图片（HTTP {status}）。"},
     {"tool_title", "Console tool", "命令行工具"},
     {"tool_intro",
      "Convert whole folders of icons from a terminal with quillow, set up for this "

@@ -336,6 +336,38 @@ test('each file that fails gets its own alert and does not stop the others', asy
   }
 });
 
+test('an image the service did not convert gets its card\'s own alert, saying why', async () => {
+  const {context, page, problems} = await openPage();
+  try {
+    await page.goto(service.url + '/');
+    // The first image as cut off by the upload's share of the service, the
+    // second as failed otherwise; the others load.
+    await page.route(/\/png\.php\?i=[01]&/, (route) => {
+      const cutOff = route.request().url().includes('?i=0&');
+      return route.fulfill({status: cutOff ? 422 : 500, body: 'not converted\n'});
+    });
+    await dropFiles(page, [kIcons[2]]);
+    await waitForResults(page, 1);
+    const cards = fileArticle(page, kIcons[2].name).locator('li.card');
+    await page.waitForFunction(
+        () => document.querySelectorAll('li.card [role=alert]').length === 2, null, {timeout: 15000});
+    const alerts = await cards.evaluateAll((items) => items.map((item) => {
+      const alert = item.querySelector('[role=alert]');
+      return alert ? [alert.dataset.text, alert.textContent] : null;
+    }));
+    assert.deepEqual(alerts.slice(0, 2), [
+      ['error_image_cut_off',
+       'Not converted: this file\'s images used up one upload\'s share of the service.'],
+      ['error_image', 'This image could not be loaded (HTTP 500).'],
+    ]);
+    assert.ok(alerts.length > 2 && alerts.slice(2).every((alert) => alert === null), 'the others load');
+    const expected = /status of (422|500)/;
+    assert.deepEqual(problems.filter((problem) => !expected.test(problem)), []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the page speaks the browser\'s language and switches without reloading', async () => {
   const {context, page, problems} = await openPage({locale: 'zh-CN'});
   try {

@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,7 +111,17 @@ struct ClientFigures {
   double files_per_second = 0;
   int failed = 0;
   std::string cores;
+  double client_cores = 0;  // the client processes' own, on the front host's load CPUs
 };
+
+// CPU seconds of the child processes reaped so far: during the real
+// clients' run, those clients alone.
+double reaped_children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // `processes` real clients at once on the front host, each converting its
 // own folder of the batch.
@@ -128,6 +139,7 @@ ClientFigures run_real_clients(HostCluster& cluster, unsigned processes,
   std::vector<int> failed(processes, 0);
   std::vector<std::thread> threads;
   const HostCpu before = host_cpu(cluster);
+  const double clients_before = reaped_children_cpu_seconds();
   const auto start = Clock::now();
   for (unsigned p = 0; p < processes; ++p) {
     threads.emplace_back([&, p] {
@@ -143,7 +155,34 @@ ClientFigures run_real_clients(HostCluster& cluster, unsigned processes,
   for (int count : failed) figures.failed += count;
   figures.files_per_second = processes * kIconsPerClientProcess / seconds;
   figures.cores = cores_busy(before, host_cpu(cluster), seconds);
+  figures.client_cores = (reaped_children_cpu_seconds() - clients_before) / seconds;
   return figures;
+}
+
+struct RedisCalls {
+  double all = 0;
+  double reads = 0;         // those a download makes that misses the job's own instance
+  double transactions = 0;  // uploads' MULTI/EXEC, the one round trip a client waits for
+};
+
+RedisCalls redis_calls_per_conversion(const std::map<std::string, long long>& before,
+                                      const std::map<std::string, long long>& after,
+                                      const LoadFigures& figures) {
+  RedisCalls calls;
+  if (figures.conversions == 0) return calls;
+  for (const auto& [command, count] : after) {
+    if (command == "info") continue;  // this bench's own
+    const auto earlier = before.find(command);
+    const double made =
+        static_cast<double>(count - (earlier == before.end() ? 0 : earlier->second));
+    calls.all += made;
+    if (command == "get" || command == "mget" || command == "exists") calls.reads += made;
+    if (command == "exec") calls.transactions += made;
+  }
+  calls.all /= static_cast<double>(figures.conversions);
+  calls.reads /= static_cast<double>(figures.conversions);
+  calls.transactions /= static_cast<double>(figures.conversions);
+  return calls;
 }
 
 LoadFigures run_generator(HostCluster& cluster, const std::vector<std::string>& uploads,
@@ -189,9 +228,9 @@ int main(int argc, char** argv) {
       kLoadClients, seconds);
   std::printf(
       "| instances | Redis | RTT ms | client files/s | failed | cores busy (instances / "
-      "Redis / nginx) | req/s | p50 ms | p99 ms | conversion p50/p99 ms | errors | cores "
-      "busy | one client: conversion p50 ms |\n|---|---|---|---|---|---|---|---|---|---|---|"
-      "---|---|\n");
+      "Redis / nginx / clients) | req/s | p50 ms | p99 ms | conversion p50/p99 ms | errors | cores "
+      "busy | one client: conversion p50 ms | one client: Redis commands per conversion "
+      "(reads, EXEC) |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::map<std::pair<unsigned, int>, std::pair<double, double>> results;  // files/s, req/s
   for (int delay_ms : {0, 1}) {
     for (unsigned instances : {1u, 2u, 3u}) {
@@ -206,20 +245,24 @@ int main(int argc, char** argv) {
       if (threads > 0) layout.instance_arguments = {"--threads", std::to_string(threads)};
       HostCluster cluster(layout);
       const double rtt = redis_round_trip_ms(cluster);
+      const std::map<std::string, long long> calls_before = cluster.redis_command_calls();
       const LoadFigures alone = run_generator(cluster, uploads, 1, kAloneSeconds, nullptr);
+      const RedisCalls per_conversion =
+          redis_calls_per_conversion(calls_before, cluster.redis_command_calls(), alone);
       std::string generator_cores;
       const LoadFigures loaded =
           run_generator(cluster, uploads, kLoadClients, seconds, &generator_cores);
       const ClientFigures clients = run_real_clients(cluster, processes, batch);
       results[{instances, delay_ms}] = {clients.files_per_second, loaded.requests_per_second};
       std::printf(
-          "| %u | %s | %.2f | %.0f | %d | %s | %.0f | %.2f | %.1f | %.1f / %.1f | %llu | "
-          "%s | %.2f |\n",
+          "| %u | %s | %.2f | %.0f | %d | %s / %.2f | %.0f | %.2f | %.1f | %.1f / %.1f | %llu | "
+          "%s | %.2f | %.1f (%.2f, %.2f) |\n",
           instances, delay_ms == 0 ? "near" : "1 ms away", rtt, clients.files_per_second,
-          clients.failed, clients.cores.c_str(), loaded.requests_per_second, loaded.p50_ms,
-          loaded.p99_ms, loaded.conversion_p50_ms, loaded.conversion_p99_ms,
+          clients.failed, clients.cores.c_str(), clients.client_cores, loaded.requests_per_second,
+          loaded.p50_ms, loaded.p99_ms, loaded.conversion_p50_ms, loaded.conversion_p99_ms,
           static_cast<unsigned long long>(loaded.errors), generator_cores.c_str(),
-          alone.conversion_p50_ms);
+          alone.conversion_p50_ms, per_conversion.all, per_conversion.reads,
+          per_conversion.transactions);
       std::fflush(stdout);
     }
   }

@@ -20,6 +20,7 @@
 #include "support/icon_batch.h"
 #include "support/nginx_server.h"
 #include "support/raw_http.h"
+#include "support/redis_command_calls.h"
 #include "support/redis_server.h"
 #include "support/sample_art.h"
 #include "support/service_process.h"
@@ -58,7 +59,7 @@ class Cluster {
                                           kSitePort);
   }
 
-  // How often Redis has run each command so far (INFO commandstats).
+  // How often Redis has run each command so far.
   std::map<std::string, long long> command_calls() const {
     const std::string command = "redis-cli -p " + std::to_string(kRedisPort) + " INFO commandstats";
     std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), &pclose);
@@ -66,13 +67,7 @@ class Cluster {
     char chunk[4096];
     for (std::size_t got; output && (got = std::fread(chunk, 1, sizeof chunk, output.get())) > 0;)
       text.append(chunk, got);
-    std::map<std::string, long long> calls;
-    for (std::size_t at = text.find("cmdstat_"); at != std::string::npos;
-         at = text.find("cmdstat_", at + 1)) {
-      const std::size_t colon = text.find(':', at);
-      calls[text.substr(at + 8, colon - at - 8)] = std::stoll(text.substr(colon + 7));
-    }
-    return calls;
+    return redis_command_calls(text);
   }
 
   RedisServer redis;

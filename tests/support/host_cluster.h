@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct ClusterLayout {
 // Which CPUs each kind of host runs on (wrapped on smaller machines).
 struct CpuPlan {
   static std::string redis(unsigned which) { return cpu_list(which, 1); }
+  // The processes that delay the Redis hosts' links: beside the first
+  // Redis, on the CPU of the replica's host, idle without Sentinel.
+  static std::string link_delay() { return cpu_list(1, 1); }
   static std::string front() { return cpu_list(2, 2); }
   static std::string instance(unsigned which) { return cpu_list(4 + 2 * which, 2); }
   static std::string load() { return cpu_list(10, 5); }
@@ -67,6 +71,8 @@ class HostCluster {
   // SIGKILL to the Redis primary; with Sentinel, the address the Sentinels
   // name next is the replica's.
   void kill_primary();
+  // How often the Redis primary has run each command since it started.
+  std::map<std::string, long long> redis_command_calls();
   // What the first reachable Sentinel names as the primary ("ADDR PORT").
   std::string primary_named_by_sentinels();
   // Every process of a kind, for their CPU time and memory.

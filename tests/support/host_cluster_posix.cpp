@@ -8,6 +8,7 @@
 #include "support/host_cluster.h"
 #include "support/host_namespace.h"
 #include "support/raw_http.h"
+#include "support/redis_command_calls.h"
 #include "support/wait_until.h"
 
 namespace quillow::testing {
@@ -51,7 +52,8 @@ HostCluster::HostCluster(ClusterLayout cluster_layout) : layout(std::move(cluste
   }
   for (unsigned i = 0; i < layout.instances; ++i) network.add_host(instance_name(i));
   if (layout.redis_delay.count() > 0) {
-    for (const SimulatedHost* host : store_hosts()) network.delay(*host, layout.redis_delay);
+    for (const SimulatedHost* host : store_hosts())
+      network.delay(*host, layout.redis_delay, CpuPlan::link_delay());
   }
   start_redis();
   if (layout.sentinel) start_sentinels();
@@ -236,6 +238,11 @@ int HostCluster::instance_status(unsigned which, const std::string& target) {
 }
 
 void HostCluster::kill_primary() { primary->stop(); }
+
+std::map<std::string, long long> HostCluster::redis_command_calls() {
+  return testing::redis_command_calls(
+      redis_cli(network.host("redis1"), kRedisPort, {"INFO", "commandstats"}));
+}
 
 std::string HostCluster::primary_named_by_sentinels() {
   for (const SimulatedHost* host : store_hosts()) {

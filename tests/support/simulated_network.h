@@ -52,7 +52,10 @@ class SimulatedNetwork {
 
   // Delays every packet on `host`'s link by `one_way` in each direction, so
   // that a round trip to it grows by twice that.
-  void delay(const SimulatedHost& host, std::chrono::milliseconds one_way);
+  // The forwarding processes run on `cpus` (a taskset list; empty: anywhere),
+  // so that a loaded machine does not add its own delay to the link's.
+  void delay(const SimulatedHost& host, std::chrono::milliseconds one_way,
+             const std::string& cpus = {});
 
  private:
   std::string prefix;  // namespace names start with it; includes our pid

@@ -161,7 +161,8 @@ void SimulatedNetwork::heal(const SimulatedHost& host) {
   }
 }
 
-void SimulatedNetwork::delay(const SimulatedHost& host, std::chrono::milliseconds one_way) {
+void SimulatedNetwork::delay(const SimulatedHost& host, std::chrono::milliseconds one_way,
+                             const std::string& cpus) {
   // The host's veth leaves the shared bridge for a bridge of its own with
   // tap A; a hub on A and a wirefilter between the hub and tap B, which is
   // on the shared bridge, carry every frame of the link, late.
@@ -184,7 +185,7 @@ void SimulatedNetwork::delay(const SimulatedHost& host, std::chrono::millisecond
   const std::string hub = (folder / "hub").string();
   const std::string hub_pid = (folder / "hub.pid").string();
   const std::string filter_pid = (folder / "filter.pid").string();
-  HostScope in_switch_namespace(switch_namespace);
+  HostScope in_switch_namespace(switch_namespace, cpus);
   run_tool(
       {"vde_switch", "--daemon", "--hub", "--tap", tap_a, "--sock", hub, "--pidfile", hub_pid});
   helpers.push_back(read_pid(hub_pid));

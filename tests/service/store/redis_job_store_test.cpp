@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "service/codec/png_encoder.h"
+#include "support/redis_command_calls.h"
 #include "support/redis_sentinel.h"
 #include "support/redis_server.h"
 #include "support/service_fixture.h"
@@ -217,17 +218,10 @@ TEST(RedisJobStore, KeysShareTheJobsHashTagAndExpiryAndTheIconGoesOnceAllPngsAre
   }
 }
 
-// Redis's count of calls of each command so far (INFO commandstats).
+// Redis's count of calls of each command so far.
 std::map<std::string, long long> command_calls(RedisConnection& redis) {
   RedisReply reply = redis.command({"INFO", "commandstats"});
-  std::map<std::string, long long> calls;
-  const std::string text = reply ? std::string(reply_text(*reply)) : "";
-  for (std::size_t at = text.find("cmdstat_"); at != std::string::npos;
-       at = text.find("cmdstat_", at + 1)) {
-    const std::size_t colon = text.find(':', at);
-    calls[text.substr(at + 8, colon - at - 8)] = std::stoll(text.substr(colon + 7));
-  }
-  return calls;
+  return quillow::testing::redis_command_calls(reply ? reply_text(*reply) : "");
 }
 
 // The instance that took a job answers its downloads from memory, with no

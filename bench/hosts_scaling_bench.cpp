@@ -8,7 +8,10 @@
 //     request and of a whole conversion (upload and every download), errors;
 //   - one client alone: p50 of a whole conversion, which shows what the
 //     round trips to Redis add;
-//   - the cores each host kept busy meanwhile.
+//   - Redis's commands per conversion (INFO commandstats): all, the reads a
+//     download makes when it misses the job's own instance, and the
+//     uploads' transactions, the one round trip a client waits for;
+//   - the cores each host kept busy meanwhile, and the client processes'.
 // Then the ratios of 2 and 3 instances to 1. Needs root (namespaces).
 //
 // Usage: quillow_hosts_scaling_bench [seconds [threads per instance [client processes
@@ -229,8 +232,9 @@ int main(int argc, char** argv) {
   std::printf(
       "| instances | Redis | RTT ms | client files/s | failed | cores busy (instances / "
       "Redis / nginx / clients) | req/s | p50 ms | p99 ms | conversion p50/p99 ms | errors | cores "
-      "busy | one client: conversion p50 ms | one client: Redis commands per conversion "
-      "(reads, EXEC) |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "busy | one client: conversion p50 ms | Redis commands per conversion: one client "
+      "(reads, EXEC) / loaded reads "
+      "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::map<std::pair<unsigned, int>, std::pair<double, double>> results;  // files/s, req/s
   for (int delay_ms : {0, 1}) {
     for (unsigned instances : {1u, 2u, 3u}) {
@@ -250,19 +254,22 @@ int main(int argc, char** argv) {
       const RedisCalls per_conversion =
           redis_calls_per_conversion(calls_before, cluster.redis_command_calls(), alone);
       std::string generator_cores;
+      const std::map<std::string, long long> loaded_before = cluster.redis_command_calls();
       const LoadFigures loaded =
           run_generator(cluster, uploads, kLoadClients, seconds, &generator_cores);
+      const RedisCalls loaded_calls =
+          redis_calls_per_conversion(loaded_before, cluster.redis_command_calls(), loaded);
       const ClientFigures clients = run_real_clients(cluster, processes, batch);
       results[{instances, delay_ms}] = {clients.files_per_second, loaded.requests_per_second};
       std::printf(
           "| %u | %s | %.2f | %.0f | %d | %s / %.2f | %.0f | %.2f | %.1f | %.1f / %.1f | %llu | "
-          "%s | %.2f | %.1f (%.2f, %.2f) |\n",
+          "%s | %.2f | %.1f (%.2f, %.2f) / %.2f |\n",
           instances, delay_ms == 0 ? "near" : "1 ms away", rtt, clients.files_per_second,
           clients.failed, clients.cores.c_str(), clients.client_cores, loaded.requests_per_second,
           loaded.p50_ms, loaded.p99_ms, loaded.conversion_p50_ms, loaded.conversion_p99_ms,
           static_cast<unsigned long long>(loaded.errors), generator_cores.c_str(),
           alone.conversion_p50_ms, per_conversion.all, per_conversion.reads,
-          per_conversion.transactions);
+          per_conversion.transactions, loaded_calls.reads);
       std::fflush(stdout);
     }
   }

@@ -49,6 +49,32 @@ bool attempt(Socket& connection, std::chrono::milliseconds wait_limit, bool& soc
   return false;
 }
 
+// Tries each address in order; the first that connects becomes `sock`.
+// Each failed attempt adds a line to `report`.
+bool connect_to_any(const std::vector<ResolvedAddress>& addresses, const std::string& name,
+                    std::chrono::milliseconds wait_limit, Socket& sock, bool& socket_made,
+                    std::string& report) {
+  std::string failure;
+  for (const ResolvedAddress& target : addresses) {
+    Socket connection = open_tcp_socket(target);
+    if (attempt(connection, wait_limit, socket_made, failure,
+                [&] { return connect_resolved(connection, target); })) {
+      sock = std::move(connection);
+      return true;
+    }
+    report += name + " (" + target.text + "): " + failure + "\n";
+  }
+  return false;
+}
+
+bool same_addresses(const std::vector<ResolvedAddress>& one,
+                    const std::vector<ResolvedAddress>& other) {
+  return std::equal(one.begin(), one.end(), other.begin(), other.end(),
+                    [](const ResolvedAddress& a, const ResolvedAddress& b) {
+                      return a.family == b.family && a.socket_address == b.socket_address;
+                    });
+}
+
 }  // namespace
 
 ServiceClient::ServiceClient(std::string service_address, std::string service_port,
@@ -73,24 +99,38 @@ void ServiceClient::open_connection() {
       return;
     }
     report = name + ": " + failure + "\n";
-  } else {
-    std::vector<ResolvedAddress> addresses;
-    if (!resolve_tcp_addresses(address, port_number, addresses, failure)) {
-      write_error_message(name + ": " + failure + "\n");
-      throw kConnectFailed;
-    }
-    for (const ResolvedAddress& target : addresses) {
-      Socket connection = open_tcp_socket(target);
-      if (attempt(connection, wait_limit, socket_made, failure,
-                  [&] { return connect_resolved(connection, target); })) {
-        sock = std::move(connection);
-        return;
-      }
-      report += name + " (" + target.text + "): " + failure + "\n";
-    }
+  } else if (connect_by_name(name, port_number, socket_made, report)) {
+    return;
   }
   write_error_message(report);
   throw socket_made ? kConnectFailed : kSocketCreateFailed;
+}
+
+bool ServiceClient::connect_by_name(const std::string& name, std::uint16_t port_number,
+                                    bool& socket_made, std::string& report) {
+  std::string failure;
+  const bool kept = looked_up_for == name && !looked_up.empty();
+  if (!kept) {
+    looked_up_for.clear();
+    if (!resolve_tcp_addresses(address, port_number, looked_up, failure)) {
+      report = name + ": " + failure + "\n";
+      socket_made = true;  // a name that does not resolve fails as a refused connect
+      return false;
+    }
+    looked_up_for = name;
+  }
+  if (connect_to_any(looked_up, name, wait_limit, sock, socket_made, report)) return true;
+  if (!kept) return false;
+  // The kept addresses may be stale (the service moved): look up once more,
+  // and try again only what is new.
+  std::vector<ResolvedAddress> fresh;
+  if (!resolve_tcp_addresses(address, port_number, fresh, failure)) {
+    report += name + ": " + failure + "\n";
+    return false;
+  }
+  if (same_addresses(fresh, looked_up)) return false;
+  looked_up = std::move(fresh);
+  return connect_to_any(looked_up, name, wait_limit, sock, socket_made, report);
 }
 
 void ServiceClient::send_request(const char* request, std::int32_t request_length,

@@ -31,6 +31,10 @@ class ServiceClient {
   std::string host_field;  // what the requests' Host field carries (name[:port])
   Socket sock;             // the current exchange's connection; the caller closes it
   std::string input_path;  // the icon of the current job
+  // What `address` was looked up to, for the name and port in
+  // `looked_up_for`: a batch looks a name up once, not before every request.
+  std::vector<ResolvedAddress> looked_up;
+  std::string looked_up_for;
   // Send and receive time-out of every connection: a send or receive that
   // waits longer fails as a failed one does. Zero: no time-out.
   std::chrono::milliseconds wait_limit = std::chrono::seconds(kReceiveTimeoutSeconds);
@@ -39,8 +43,10 @@ class ServiceClient {
   // http/transport_failures.h).
   // Connects a new socket, bounded by `wait_limit`, and stores it in `sock`
   // (a still-open earlier one is closed then); a looked-up name's addresses
-  // are tried in order, each within `wait_limit`. On failure `sock` is left
-  // as it was, and standard error names every attempt and why it failed.
+  // are tried in order, each within `wait_limit`. A name is looked up at the
+  // first connection and kept; when none of the kept addresses connects it
+  // is looked up again, and new addresses are tried. On failure `sock` is
+  // left as it was, and standard error names every attempt and why it failed.
   void open_connection();
   // Sends all of the request on `sock` and reads one response into a new
   // HttpResponse handed over in `response`; on failure nothing is stored.
@@ -51,6 +57,9 @@ class ServiceClient {
   void read_response(HttpResponse& response);
   // Exactly `count` bytes into `into`, or throws kReceiveFailed.
   std::int32_t receive_exact(char* into, std::int32_t count);
+  // open_connection for a host name; false with the lines of `report`.
+  bool connect_by_name(const std::string& name, std::uint16_t port_number, bool& socket_made,
+                       std::string& report);
 
   // Upload request (src/convert/upload_request.cpp).
   bool load_icon_file(std::vector<char>& icon_bytes, std::uint32_t& icon_size);

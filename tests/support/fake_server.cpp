@@ -52,8 +52,9 @@ const char* to_string(Delivery delivery) {
   return "?";
 }
 
-FakeServer::FakeServer(std::vector<Reply> replies, std::string address, std::uint16_t port)
-    : script(std::move(replies)) {
+FakeServer::FakeServer(std::vector<Reply> replies, std::string address, std::uint16_t port,
+                       AfterScript after)
+    : script(std::move(replies)), after_script(after) {
   try {
     listener = listen_tcp(address, port);
     bound_port = local_port(listener);
@@ -85,12 +86,14 @@ bool FakeServer::wait_for_connections(std::size_t count, std::chrono::millisecon
 void FakeServer::serve() {
   const auto end_of_life = Clock::now() + kLifetime;
   std::size_t next_reply = 0;
-  while (!stopping && Clock::now() < end_of_life) {
+  while (!stopping && Clock::now() < end_of_life && listener.is_open()) {
     if (!wait_readable(listener, kPollSlice)) continue;
     Socket connection = accept_connection(listener);
     if (!connection.is_open()) continue;
     const Reply* reply = next_reply < script.size() ? &script[next_reply] : nullptr;
     ++next_reply;
+    // Closed before the reply, so a connection made after it is refused.
+    if (after_script == AfterScript::Refuse && next_reply >= script.size()) listener.close();
     serve_connection(connection, reply);
     connection.close();
     std::lock_guard<std::mutex> lock(mutex);

@@ -35,13 +35,19 @@ struct Reply {
   std::chrono::milliseconds pause_before{0};  // wait before replying
 };
 
+// What becomes of connections beyond the script.
+enum class AfterScript {
+  AcceptAndClose,  // accepted, recorded and closed without a reply
+  Refuse,          // refused: the listener closes as the last scripted one is accepted
+};
+
 class FakeServer {
  public:
-  // Replies are used in order, one per connection; a connection beyond the
-  // script is accepted, recorded and closed without a reply. Throws
+  // Replies are used in order, one per connection. Throws
   // std::runtime_error when the address cannot be bound.
   explicit FakeServer(std::vector<Reply> script, std::string address = "127.0.0.1",
-                      std::uint16_t port = 0);
+                      std::uint16_t port = 0,
+                      AfterScript after_script = AfterScript::AcceptAndClose);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -63,6 +69,7 @@ class FakeServer {
   void send_reply(Socket& connection, const Reply& reply) const;
 
   std::vector<Reply> script;
+  AfterScript after_script;
   Socket listener;
   std::uint16_t bound_port = 0;
   std::atomic<bool> stopping{false};

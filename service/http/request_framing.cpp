@@ -1,5 +1,6 @@
 #include "service/http/request_framing.h"
 
+#include <array>
 #include <string_view>
 
 #include "service/http/http_text.h"
@@ -19,26 +20,30 @@ inline constexpr char kBadName[] = "a header field name holds a byte no name may
 inline constexpr char kRequestLineTooLong[] = "request line too long\n";
 inline constexpr char kHeadersTooLarge[] = "request header fields too large\n";
 
-// Control bytes other than tab; the library has cut the line ends off.
-bool holds_control_byte(std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
+// What each byte may be in a field: a name holds token bytes (RFC 9110),
+// a value anything but a control byte other than tab (the library has cut
+// the line ends off). One look-up a byte: every request's fields pass here.
+enum ByteClass : unsigned char { kInName = 1, kInValue = 2 };
+
+constexpr std::array<unsigned char, 256> byte_classes() {
+  std::array<unsigned char, 256> classes{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if ((byte >= 0x20 && byte != 0x7F) || byte == '\t') classes[byte] |= kInValue;
+    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= 'a' && byte <= 'z'))
+      classes[byte] |= kInName;
   }
-  return false;
+  for (char mark : std::string_view("!#$%&'*+-.^_`|~"))
+    classes[static_cast<unsigned char>(mark)] |= kInName;
+  return classes;
 }
 
-// The bytes RFC 9110 allows in a token, which a field name is.
-bool is_token(std::string_view text) {
-  static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
-  if (text.empty()) return false;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-                              (byte >= 'a' && byte <= 'z');
-    if (!alphanumeric && kMarks.find(c) == std::string_view::npos) return false;
-  }
-  return true;
+constexpr std::array<unsigned char, 256> kByteClasses = byte_classes();
+
+bool all_bytes_are(std::string_view text, ByteClass wanted) {
+  unsigned char every = wanted;
+  for (char c : text) every &= kByteClasses[static_cast<unsigned char>(c)];
+  return every != 0;
 }
 
 // Whether every field is the one line its bytes in `lines` show: after the
@@ -87,8 +92,8 @@ std::optional<FramingRefusal> check_framing(const ParsedHead& head) {
     return FramingRefusal{400, kNotOneLine};
   bool has_host = false;
   for (const auto& [name, value] : header_fields) {
-    if (!is_token(name)) return FramingRefusal{400, kBadName};
-    if (holds_control_byte(value)) return FramingRefusal{400, kControlBytes};
+    if (name.empty() || !all_bytes_are(name, kInName)) return FramingRefusal{400, kBadName};
+    if (!all_bytes_are(value, kInValue)) return FramingRefusal{400, kControlBytes};
     has_host = has_host || equals_ignoring_case(name, "host");
   }
   if (head.request_line_bytes > kMaxRequestLineBytes)

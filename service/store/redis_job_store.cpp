@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "service/codec/cpu_allowance.h"
+#include "service/codec/decode_limits.h"
 #include "service/codec/icon_decoder.h"
 #include "service/log/service_log.h"
 #include "service/util/decimal.h"
@@ -247,9 +249,15 @@ PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t i
     decoding = memory->reserve(decode_memory_bound(icon_bytes), wait_limit);
     if (!decoding) return {PngStatus::TimedOut, nullptr};
   }
-  Job job(decode_icon(icon_bytes));
+  // A request of its own: decoding and this image's encoding share one
+  // request's CPU time, as an upload's do.
+  auto allowance = std::make_shared<CpuAllowance>(kRequestCpuLimit);
+  CpuDeadline deadline(allowance->remaining());
+  Job job(decode_icon(icon_bytes, deadline));
+  allowance->charge(deadline.spent());
   replies.clear();  // the icon's bytes are no longer needed
   job.set_memory_budget(memory);
+  job.set_cpu_allowance(std::move(allowance));
   PngLookup lookup = job.png(index, wait_limit);
   if (lookup.status == PngStatus::Ready) {
     (void)write_png(id, {index}, *lookup.png);  // if not, the next ask encodes it again

@@ -419,12 +419,17 @@ def measure(binary, label, quick):
     service = Service(binary, [])
     head = b"GET /healthz HTTP/1.1\r\nHost: x\r\n"
     cases = [("obs-fold", head + b"X-A: a\r\n b\r\n\r\n"),
+             ("obs-fold on the first field line",
+              b"GET /healthz HTTP/1.1\r\n X-A: a\r\nHost: x\r\n\r\n"),
              ("NUL in a field", head + b"X-A: a\0b\r\n\r\n"),
+             ("NUL ending a field", head + b"X-A: ab\0\r\n\r\n"),
              ("control byte in a field", head + b"X-A: a\x01b\r\n\r\n"),
              ("HTTP/1.2", b"GET /healthz HTTP/1.2\r\nHost: x\r\n\r\n"),
              ("HTTP/1.1 without Host", b"GET /healthz HTTP/1.1\r\n\r\n"),
-             ("header block 1 byte over the library's limit",
-              head + b"X-A: " + b"a" * 32510 + b"\r\n\r\n")]
+             ("header block of 20 KiB", head + b"X-A: " + b"a" * 20480 + b"\r\n\r\n"),
+             ("header block just under the library's 32 KiB of connection memory",
+              head + b"X-A: " + b"a" * 32510 + b"\r\n\r\n"),
+             ("header block of 40 KiB", head + b"X-A: " + b"a" * 40960 + b"\r\n\r\n")]
     try:
         for name, request in cases:
             try:

@@ -13,7 +13,7 @@
 #include "http/content_decoding.h"
 #include "http/service_client.h"
 #include "platform/console.h"
-#include "platform/output_file.h"
+#include "platform/whole_file.h"
 
 namespace quillow {
 namespace {

@@ -2,16 +2,13 @@
 // that, with the icon's bytes between them, make the upload POST.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "convert/upload_format.h"
 #include "http/service_client.h"
-#include "platform/file_handle.h"
+#include "platform/whole_file.h"
 
 namespace quillow {
 namespace {
@@ -38,22 +35,11 @@ std::string form_file_name(std::string_view path) {
 
 }  // namespace
 
+// A file that shrank since its size was taken would be sent with zeros in
+// place of its tail: it is refused instead.
 bool ServiceClient::load_icon_file(std::vector<char>& icon_bytes, std::uint32_t& icon_size) {
-  FileHandle file(std::fopen(input_path.c_str(), "rb"));
-  if (file == nullptr) return false;
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-  const long file_size = std::ftell(file.get());
-  if (file_size <= 0 || static_cast<unsigned long>(file_size) > kMaxIconFileBytes) return false;
-
-  const auto size = static_cast<std::size_t>(file_size);
-  std::vector<char> bytes(size);
-  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
-  // A file that shrank since its size was taken would be sent with zeros in
-  // place of its tail: refuse it instead.
-  if (std::fread(bytes.data(), 1, size, file.get()) != size) return false;
-
-  icon_bytes = std::move(bytes);
-  icon_size = static_cast<std::uint32_t>(size);
+  if (!read_whole_file(input_path, kMaxIconFileBytes, icon_bytes)) return false;
+  icon_size = static_cast<std::uint32_t>(icon_bytes.size());
   return true;
 }
 

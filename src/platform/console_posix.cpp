@@ -44,8 +44,11 @@ class Converter {
 // UTF-8 to GBK through iconv; a byte it cannot convert is passed on as it is,
 // so no text is ever lost on the way to the console.
 std::string to_gbk(std::string_view utf8_text) {
-  const Converter converter("GBK", "UTF-8");
+  // Opened once: opening looks the conversion up anew each time, which cost
+  // more than converting a file's texts.
+  static const Converter converter("GBK", "UTF-8");
   if (!converter.is_open()) return std::string(utf8_text);
+  iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);  // the initial state
   std::string out(utf8_text.size() * 2 + 4, '\0');
   char* in_next = const_cast<char*>(utf8_text.data());
   std::size_t in_left = utf8_text.size();

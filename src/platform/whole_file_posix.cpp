@@ -1,12 +1,14 @@
-// POSIX output files behind output_file.h.
+// POSIX files behind whole_file.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
-#include "platform/output_file.h"
+#include "platform/whole_file.h"
 
 namespace quillow {
 namespace {
@@ -32,7 +34,41 @@ bool cut_to(int fd, std::size_t size) {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
+// Closes the descriptor when the scope ends.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd; }
+
+ private:
+  int fd;
+};
+
 }  // namespace
+
+bool read_whole_file(const std::string& name, std::size_t largest_size, std::vector<char>& bytes) {
+  const Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size <= 0 || static_cast<std::uintmax_t>(status.st_size) > largest_size)
+    return false;
+  std::vector<char> read_bytes(static_cast<std::size_t>(status.st_size));
+  std::size_t filled = 0;
+  while (filled < read_bytes.size()) {
+    const ssize_t count =
+        ::read(file.get(), read_bytes.data() + filled, read_bytes.size() - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    filled += static_cast<std::size_t>(count);
+  }
+  bytes = std::move(read_bytes);
+  return true;
+}
 
 // Not truncated at the open: ext4 starts writing a file back to disk when a
 // file it saw truncated to zero closes (its guard for files rewritten in

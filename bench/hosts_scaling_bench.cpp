@@ -11,7 +11,9 @@
 //   - Redis's commands per conversion (INFO commandstats): all, the reads a
 //     download makes when it misses the job's own instance, and the
 //     uploads' transactions, the one round trip a client waits for;
-//   - the cores each host kept busy meanwhile, and the client processes'.
+//   - the cores each host kept busy meanwhile, the delayed link's (its hub
+//     and filter forward every frame in user space) and the client
+//     processes'.
 // Then the ratios of 2 and 3 instances to 1. Needs root (namespaces).
 //
 // Usage: quillow_hosts_scaling_bench [seconds [threads per instance [client processes
@@ -66,6 +68,7 @@ struct HostCpu {
   std::vector<double> instances;
   double redis = 0;
   double nginx = 0;
+  double link = 0;  // the hub and filter that delay Redis's link, one CPU each
 };
 
 HostCpu host_cpu(const HostCluster& cluster) {
@@ -74,6 +77,7 @@ HostCpu host_cpu(const HostCluster& cluster) {
   for (pid_t pid : cluster.redis_pids()) cpu.redis += cpu_seconds(pid);
   cpu.nginx = cpu_seconds(cluster.nginx_pid());
   for (pid_t worker : children_of(cluster.nginx_pid())) cpu.nginx += cpu_seconds(worker);
+  for (pid_t helper : cluster.network.delay_pids()) cpu.link += cpu_seconds(helper);
   return cpu;
 }
 
@@ -85,8 +89,9 @@ std::string cores_busy(const HostCpu& before, const HostCpu& after, double secon
                   (after.instances[i] - before.instances[i]) / seconds);
     text += figure;
   }
-  std::snprintf(figure, sizeof figure, " / %.2f / %.2f", (after.redis - before.redis) / seconds,
-                (after.nginx - before.nginx) / seconds);
+  std::snprintf(figure, sizeof figure, " / %.2f / %.2f / %.2f",
+                (after.redis - before.redis) / seconds, (after.nginx - before.nginx) / seconds,
+                (after.link - before.link) / seconds);
   return text + figure;
 }
 
@@ -231,7 +236,8 @@ int main(int argc, char** argv) {
       kLoadClients, seconds);
   std::printf(
       "| instances | Redis | RTT ms | client files/s | failed | cores busy (instances / "
-      "Redis / nginx / clients) | req/s | p50 ms | p99 ms | conversion p50/p99 ms | errors | cores "
+      "Redis / nginx / delayed link / clients) | req/s | p50 ms | p99 ms | conversion p50/p99 ms | "
+      "errors | cores "
       "busy | one client: conversion p50 ms | Redis commands per conversion: one client "
       "(reads, EXEC) / loaded reads "
       "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");

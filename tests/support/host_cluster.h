@@ -37,9 +37,11 @@ struct ClusterLayout {
 // Which CPUs each kind of host runs on (wrapped on smaller machines).
 struct CpuPlan {
   static std::string redis(unsigned which) { return cpu_list(which, 1); }
-  // The processes that delay the Redis hosts' links: beside the first
-  // Redis, on the CPU of the replica's host, idle without Sentinel.
-  static std::string link_delay() { return cpu_list(1, 1); }
+  // The processes that delay the Redis hosts' links: the hub on the CPU of
+  // the replica's host (idle without Sentinel), the filter beside the first
+  // Redis.
+  static std::string link_hub() { return cpu_list(1, 1); }
+  static std::string link_filter() { return cpu_list(0, 1); }
   static std::string front() { return cpu_list(2, 2); }
   static std::string instance(unsigned which) { return cpu_list(4 + 2 * which, 2); }
   static std::string load() { return cpu_list(10, 5); }

@@ -53,7 +53,7 @@ HostCluster::HostCluster(ClusterLayout cluster_layout) : layout(std::move(cluste
   for (unsigned i = 0; i < layout.instances; ++i) network.add_host(instance_name(i));
   if (layout.redis_delay.count() > 0) {
     for (const SimulatedHost* host : store_hosts())
-      network.delay(*host, layout.redis_delay, CpuPlan::link_delay());
+      network.delay(*host, layout.redis_delay, CpuPlan::link_hub(), CpuPlan::link_filter());
   }
   start_redis();
   if (layout.sentinel) start_sentinels();

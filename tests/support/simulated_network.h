@@ -52,10 +52,14 @@ class SimulatedNetwork {
 
   // Delays every packet on `host`'s link by `one_way` in each direction, so
   // that a round trip to it grows by twice that.
-  // The forwarding processes run on `cpus` (a taskset list; empty: anywhere),
-  // so that a loaded machine does not add its own delay to the link's.
+  // The two forwarding processes, a hub and a filter, each carry every
+  // frame of the link in user space: each runs on CPUs of its own (taskset
+  // lists; empty: anywhere), so that a loaded machine adds no delay of its
+  // own and the link carries what one CPU each can forward.
   void delay(const SimulatedHost& host, std::chrono::milliseconds one_way,
-             const std::string& cpus = {});
+             const std::string& hub_cpus = {}, const std::string& filter_cpus = {});
+  // The processes that delay links, for their CPU time.
+  const std::vector<pid_t>& delay_pids() const { return helpers; }
 
  private:
   std::string prefix;  // namespace names start with it; includes our pid

@@ -162,7 +162,7 @@ void SimulatedNetwork::heal(const SimulatedHost& host) {
 }
 
 void SimulatedNetwork::delay(const SimulatedHost& host, std::chrono::milliseconds one_way,
-                             const std::string& cpus) {
+                             const std::string& hub_cpus, const std::string& filter_cpus) {
   // The host's veth leaves the shared bridge for a bridge of its own with
   // tap A; a hub on A and a wirefilter between the hub and tap B, which is
   // on the shared bridge, carry every frame of the link, late.
@@ -185,10 +185,13 @@ void SimulatedNetwork::delay(const SimulatedHost& host, std::chrono::millisecond
   const std::string hub = (folder / "hub").string();
   const std::string hub_pid = (folder / "hub.pid").string();
   const std::string filter_pid = (folder / "filter.pid").string();
-  HostScope in_switch_namespace(switch_namespace, cpus);
-  run_tool(
-      {"vde_switch", "--daemon", "--hub", "--tap", tap_a, "--sock", hub, "--pidfile", hub_pid});
+  {
+    HostScope in_switch_namespace(switch_namespace, hub_cpus);
+    run_tool(
+        {"vde_switch", "--daemon", "--hub", "--tap", tap_a, "--sock", hub, "--pidfile", hub_pid});
+  }
   helpers.push_back(read_pid(hub_pid));
+  HostScope in_switch_namespace(switch_namespace, filter_cpus);
   run_tool({"wirefilter", "--daemon", "--pidfile", filter_pid, "-v", hub + ":tap://" + tap_b, "-d",
             std::to_string(one_way.count())});
   helpers.push_back(read_pid(filter_pid));

@@ -80,6 +80,9 @@ std::string image_card(Language language, const FileResult& result, const ImageS
                        "\" data-alt=\"alt\"" + data + "></div><p class=\"size\">" +
                        text_element("span", language, "dimensions", values) + " " +
                        text_element("span", language, "depth", values) + "</p>";
+  if (std::find(result.cut_off.begin(), result.cut_off.end(), image.index) != result.cut_off.end())
+    markup += "<p class=\"error\" role=\"alert\" data-text=\"error_image_cut_off\">" +
+              html_escape(page_text(language, "error_image_cut_off")) + "</p>";
   if (shown.factor > 1) {
     markup += text_element("p", language, "shown_larger",
                            {{"factor", std::to_string(shown.factor)}}, "shown");

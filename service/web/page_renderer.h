@@ -30,6 +30,9 @@ struct FileResult {
   std::string file_name;  // already made safe by safe_file_name
   std::string job_id;
   std::vector<ImageSummary> images;
+  // Indices of the images cut off by the request's CPU time before they
+  // were encoded: their cards say so.
+  std::vector<std::uint32_t> cut_off;
   std::optional<std::string> error_key;
   unsigned error_status = 0;  // the HTTP status, for "error_status"
   std::string error_limit;    // the limit in MiB, for "error_too_large"

@@ -160,6 +160,15 @@ HttpReply form_post(Converter& converter, const WebOptions& options, const Clien
   }
   if (converted.empty())
     return page_reply(options, client, request, render_alert(language, "no_files"));
+  // The page names the images cut off while they were encoded, so each
+  // image's encoding ends (within the post's one CPU allowance) before the
+  // page is written; the previews then load at once.
+  for (FileResult& result : converted) {
+    for (const ImageSummary& image : result.images) {
+      if (converter.find_png(result.job_id, image.index).status == PngStatus::CutOff)
+        result.cut_off.push_back(image.index);
+    }
+  }
   std::string results = render_results_bar(language, converted);
   for (const FileResult& result : converted) results += render_file_result(language, result);
   return page_reply(options, client, request, results);

@@ -547,10 +547,13 @@ TEST(Attacks, OneFormPostCostsAtMostItsCpuBound) {
     std::vector<std::string> files;
     int converted_at_least;
     int cut_off_at_least;
+    int images_cut_off_at_least;
   };
   const Row rows[] = {
-      {"120 small icons", std::vector<std::string>(120, gradient_icon({16})), 120, 0},
-      {"30 costly PNG icons", std::vector<std::string>(30, large_png_icon()), 1, 10},
+      {"120 small icons", std::vector<std::string>(120, gradient_icon({16})), 120, 0, 0},
+      {"30 costly PNG icons", std::vector<std::string>(30, large_png_icon()), 1, 10, 0},
+      // Its images past the bound are named in their own cards.
+      {"an icon costly to encode", {costly_to_encode_icon()}, 1, 0, 100},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -569,8 +572,9 @@ TEST(Attacks, OneFormPostCostsAtMostItsCpuBound) {
     };
     EXPECT_GE(count("href=\"/zip?j="), row.converted_at_least);
     EXPECT_GE(count("data-text=\"error_cut_off\""), row.cut_off_at_least);
-    // About a second of decoding for the whole post (5 s before, for the
-    // costly files); generous for a shared machine.
+    EXPECT_GE(count("data-text=\"error_image_cut_off\""), row.images_cut_off_at_least);
+    // About a second of decoding and encoding for the whole post (5 s
+    // before, for the costly files); generous for a shared machine.
     EXPECT_LT(cpu, 2500ms);
   }
 }

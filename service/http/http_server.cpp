@@ -54,6 +54,12 @@ using QueryFields = std::vector<std::pair<std::string, std::string>>;
 struct ConnectionState {
   bool idle = false;
   ClientKey client;
+  // The current request's target as the library found it in the request
+  // line, before it cut the query off and unescaped it in place: a NUL
+  // byte sent in it shows as a target shorter than the line's.
+  const char* target = nullptr;
+  std::size_t target_bytes = 0;
+  bool target_sound = false;  // no control byte in it
 };
 
 // What the server keeps for one request between the library's calls. The
@@ -217,9 +223,13 @@ bool asks_to_close(const HttpReply& reply) {
 // The head as the library left it in its read buffer, where `method` and
 // `version` point: the block runs from the method for the size the library
 // counted. Empty (and so refused) when the pieces do not lie in it.
-ParsedHead parsed_head(MHD_Connection* connection, const RequestState& request, const char* method,
+ParsedHead parsed_head(MHD_Connection* connection, const ConnectionState* state,
+                       const RequestState& request, const char* method, const char* url,
                        const char* version) {
-  ParsedHead head{request.version, 0, {}, request.headers};
+  ParsedHead head{request.version, false, 0, {}, request.headers};
+  // The target runs to the space the library cut before the version.
+  head.target_as_sent = state != nullptr && state->target_sound && url != nullptr &&
+                        state->target == url && state->target + state->target_bytes + 1 == version;
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
   if (info == nullptr || method == nullptr || version == nullptr) return head;
@@ -278,8 +288,10 @@ HttpReply too_large(const RouteTable& routes, MHD_Connection* connection, Reques
 }  // namespace
 
 struct HttpServer::Callbacks {
+  // `method`, `url` and `version` are the library's, in its read buffer.
   static MHD_Result on_headers(HttpServer& server, MHD_Connection* connection,
-                               RequestState& request, const char* method, const char* version);
+                               RequestState& request, const char* method, const char* url,
+                               const char* version);
   static MHD_Result on_body_data(HttpServer& server, RequestState& request, const char* data,
                                  std::size_t size);
   static MHD_Result on_complete_request(HttpServer& server, MHD_Connection* connection,
@@ -337,10 +349,21 @@ struct HttpServer::Callbacks {
   }
 
   // Once per request, with the request line in: the count starts again.
-  static void* on_request_line(void* /*cls*/, const char* /*uri*/,
-                               MHD_Connection* /*connection*/) noexcept {
+  static void* on_request_line(void* /*cls*/, const char* uri,
+                               MHD_Connection* connection) noexcept {
     query_pieces = 0;
+    if (ConnectionState* state = connection_state(connection)) {
+      state->target = uri;
+      state->target_bytes = uri == nullptr ? 0 : std::strlen(uri);
+      state->target_sound = is_sound_target(std::string_view(uri, state->target_bytes));
+    }
     return nullptr;
+  }
+
+  static ConnectionState* connection_state(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info == nullptr ? nullptr : static_cast<ConnectionState*>(info->socket_context);
   }
 
   // No exception may cross into the library's C frames: anything thrown
@@ -378,7 +401,7 @@ struct HttpServer::Callbacks {
       *request_cls = state.release();  // owned by the library until on_completed
       set_idle(server, connection, false);
       server.metrics.request_started();
-      return on_headers(server, connection, request, method, version);
+      return on_headers(server, connection, request, method, url, version);
     }
     RequestState& request = *static_cast<RequestState*>(*request_cls);
     if (request.replied) {
@@ -488,9 +511,7 @@ struct HttpServer::Callbacks {
 
   // Marks the connection busy (a request began) or idle (its reply is done).
   static void set_idle(HttpServer& server, MHD_Connection* connection, bool idle) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    auto* state = info == nullptr ? nullptr : static_cast<ConnectionState*>(info->socket_context);
+    ConnectionState* state = connection_state(connection);
     if (state == nullptr || state->idle == idle) return;
     state->idle = idle;
     if (idle) {
@@ -684,11 +705,11 @@ void HttpServer::stop() {
 
 MHD_Result HttpServer::Callbacks::on_headers(HttpServer& server, MHD_Connection* connection,
                                              RequestState& request, const char* method,
-                                             const char* version) {
+                                             const char* url, const char* version) {
   server.deadlines.headers_complete(connection);
   MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collect_sized_field, &request.headers);
-  if (std::optional<FramingRefusal> refusal =
-          check_framing(parsed_head(connection, request, method, version))) {
+  if (std::optional<FramingRefusal> refusal = check_framing(
+          parsed_head(connection, connection_state(connection), request, method, url, version))) {
     request.head_refusal = refusal;
     return send_reply(server, connection, request, closing_reply(refusal->status, refusal->text));
   }

@@ -16,6 +16,7 @@ inline constexpr char kUnknownVersion[] = "only HTTP/1.0 and HTTP/1.1 are served
 inline constexpr char kNoHost[] = "an HTTP/1.1 request must name its Host\n";
 inline constexpr char kControlBytes[] = "a header field holds a control byte\n";
 inline constexpr char kNotOneLine[] = "a header field is folded or holds a NUL byte\n";
+inline constexpr char kBadTarget[] = "the request target holds a NUL or control byte\n";
 inline constexpr char kBadName[] = "a header field name holds a byte no name may hold\n";
 inline constexpr char kRequestLineTooLong[] = "request line too long\n";
 inline constexpr char kHeadersTooLarge[] = "request header fields too large\n";
@@ -84,10 +85,19 @@ bool fields_read_as_sent(std::string_view lines,
 
 }  // namespace
 
+bool is_sound_target(std::string_view target) {
+  for (char c : target) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
 std::optional<FramingRefusal> check_framing(const ParsedHead& head) {
   const std::string_view version = head.version;
   const auto& header_fields = head.header_fields;
   if (version != "HTTP/1.1" && version != "HTTP/1.0") return FramingRefusal{505, kUnknownVersion};
+  if (!head.target_as_sent) return FramingRefusal{400, kBadTarget};
   if (!fields_read_as_sent(head.field_lines, header_fields))
     return FramingRefusal{400, kNotOneLine};
   bool has_host = false;

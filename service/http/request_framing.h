@@ -41,13 +41,21 @@ inline constexpr std::size_t kMaxHeaderFields = 100;
 // line up with those bytes.
 struct ParsedHead {
   std::string_view version;  // "HTTP/1.1"
+  // The request target is sound (is_sound_target) and runs whole to the
+  // version: a NUL byte in it ends it early for the library.
+  bool target_as_sent = false;
   std::size_t request_line_bytes = 0;
   std::string_view field_lines;
   const std::vector<std::pair<std::string_view, std::string_view>>& header_fields;
 };
 
+// Whether a request target as sent, up to its first NUL byte, holds no
+// control byte.
+bool is_sound_target(std::string_view target);
+
 // Nothing when the head is sound and its framing unambiguous: HTTP/1.0 or
-// 1.1 (else 505); every field one line as sent, with no NUL byte or
+// 1.1 (else 505); the request target whole, with no control byte (400);
+// every field one line as sent, with no NUL byte or
 // other control byte but tab, and a name of token bytes (400: nothing
 // legitimate sends anything else, and a proxy may read it otherwise);
 // a request line of at most kMaxRequestLineBytes (414), field lines of at

@@ -368,7 +368,7 @@ TEST(HttpServer, LogsOneLinePerRequestWithoutTheJobId) {
   const std::string text = whole_file(log.get());
   const std::regex lines(R"(POST /cgi-bin/upload\.pl 200 \d+ \d+\.\dms\n)"
                          R"(GET /png\.php 200 \d+ \d+\.\dms\n)"
-                         R"(GET /no\\x1b\[31mpe 404 10 \d+\.\dms refused: unknown_path\n)");
+                         R"(GET /no\\x1b\[31mpe 400 \d+ \d+\.\dms refused: malformed\n)");
   EXPECT_TRUE(std::regex_match(text, lines)) << text;
   EXPECT_EQ(text.find(job_id), std::string::npos);
 }
@@ -426,7 +426,7 @@ TEST(HttpServer, JsonLogHoldsOneObjectPerRequestWithoutTheJobIdOrQuery) {
   EXPECT_TRUE(std::regex_match(download.at("time").get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
   EXPECT_EQ(lines[2].at("route"), "/\"q\\xff\\x01");
-  EXPECT_EQ(lines[2].at("refused"), "unknown_path");
+  EXPECT_EQ(lines[2].at("refused"), "malformed");  // a control byte in the target
   EXPECT_EQ(lines[2].at("level"), "warning");
 }
 

@@ -128,6 +128,12 @@ TEST(RequestFraming, AmbiguousFramingIsRefusedAtOnceAndClosesTheConnection) {
       {"folded_last_value", health_check_with("X-A: a\r\n\tb\r\n"), 400, true},
       {"fold_of_blanks_only", health_check_with("X-A: a\r\n  \r\n"), 400, true},
       {"folded_first_line", "GET /healthz HTTP/1.1\r\n X-A: a\r\nHost: x\r\n\r\n", 400, true},
+      {"nul_in_the_target", "GET /healthz\0x HTTP/1.1\r\nHost: x\r\n\r\n"s, 400, true},
+      {"nul_in_the_query", "GET /healthz?a=\0b HTTP/1.1\r\nHost: x\r\n\r\n"s, 400, true},
+      {"nul_before_a_second_version", "GET /healthz\0HTTP/1.1 HTTP/1.1\r\nHost: x\r\n\r\n"s, 400,
+       true},
+      {"control_byte_in_the_target", "GET /healthz\x01 HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"escaped_nul_in_the_query", "GET /healthz?a=%00 HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
       {"request_line_over_our_limit",
        "GET /healthz?" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414, true},
   };

@@ -319,10 +319,11 @@ struct HttpServer::Callbacks {
         static constexpr std::string_view kReply =
             "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\nContent-Type: "
             "text/plain\r\nContent-Length: 26\r\n\r\ntoo many query parameters\n";
+        // Counted first: a client that has read the refusal finds it in the metrics.
+        record_query_refusal(*static_cast<HttpServer*>(cls), connection, kReply.size());
         [[maybe_unused]] ssize_t sent =
             ::send(info->connect_fd, kReply.data(), kReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(info->connect_fd, SHUT_RDWR);
-        record_query_refusal(*static_cast<HttpServer*>(cls), connection, kReply.size());
       }
     }
     return MHD_http_unescape(text);
@@ -439,7 +440,8 @@ struct HttpServer::Callbacks {
 
   static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
                             MHD_ConnectionNotificationCode code) noexcept {
-    auto& server = *static_cast<HttpServer*>(cls);
+    const auto& thread = *static_cast<const ServerThread*>(cls);
+    auto& server = *thread.server;
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const std::size_t open = server.open_connections.fetch_add(1) + 1;
       // Near the limit, idle keep-alive connections make room, so that
@@ -477,6 +479,15 @@ struct HttpServer::Callbacks {
     }
     server.open_connections.fetch_sub(1);
     server.taken_slots.fetch_sub(1);
+    server.spread.closed(thread.index);
+  }
+
+  static void log_warning(HttpServer& server, const std::string& message) noexcept {
+    try {
+      server.log.event(LogLevel::Warning, message);
+    } catch (const std::exception&) {
+      // Out of memory while logging: the message is dropped.
+    }
   }
 
   // Whether a client at `address` may open one more connection now.
@@ -497,12 +508,7 @@ struct HttpServer::Callbacks {
     std::size_t taken = server.taken_slots.load();
     do {
       if (taken >= server.options.max_connections) {
-        try {
-          server.log.event(LogLevel::Warning,
-                           "connection limit reached: a new connection was closed");
-        } catch (const std::exception&) {
-          // Out of memory while logging: the connection is still closed.
-        }
+        log_warning(server, "connection limit reached: a new connection was closed");
         return MHD_NO;
       }
     } while (!server.taken_slots.compare_exchange_weak(taken, taken + 1));
@@ -558,13 +564,11 @@ std::size_t address_share(const ServerOptions& options) {
 
 // The library's own limit is never to be reached: on_accept keeps the
 // total. Refusing a connection handed to it, the library stops seeing the
-// other connections of that thread close, and then never stops. It splits
-// its limit between its threads, any one of which may hold every
-// connection, and counts a closed connection until it reaps it, after ours
-// have let go of it: twice the limit on each thread.
+// other connections of that server close, and then never stops. Any one
+// server may hold every connection, and the library counts a closed
+// connection until it reaps it, after ours have let go of it: twice the limit.
 unsigned library_connection_limit(const ServerOptions& options) {
-  const std::uint64_t wanted =
-      std::uint64_t{options.max_connections} * 2 * std::max(1u, options.threads);
+  const std::uint64_t wanted = std::uint64_t{options.max_connections} * 2;
   return static_cast<unsigned>(std::min<std::uint64_t>(wanted, UINT_MAX));
 }
 
@@ -606,7 +610,8 @@ HttpServer::HttpServer(ServerOptions server_options, RouteTable& server_routes,
       program_budget(largest_body(options), 0),
       deadlines(options.header_timeout),
       upload_workers(std::max(1u, options.threads), upload_queue_length(options),
-                     worker_places_share(options), worker_threads_share(options)) {}
+                     worker_places_share(options), worker_threads_share(options)),
+      spread(std::max(1u, options.threads)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -628,54 +633,57 @@ bool HttpServer::start(std::vector<ListenSocket> listeners, std::string& error) 
     error = "no socket to listen on";
     return false;
   }
-  ListenSocket listener = std::move(listeners.front());
-  listeners.erase(listeners.begin());
-  bound_port = listener.port();
-  // ITC: stop_accepting needs it to take the socket back from the threads.
+  bound_port = listeners.front().port();
+  // No listening socket of the library's own: the acceptor hands each
+  // server its connections, and ITC wakes it for one.
   // Suspend and resume: uploads wait for a worker with their connection suspended.
-  // poll, not epoll: with epoll the library's quiesce races its own threads
-  // to take the listening socket out of their epoll sets, and the loser
-  // aborts the process ("Failed to remove listen FD from epoll set") at
-  // about one SIGTERM in a few hundred.
+  // poll, not epoll: a server thread watches only its own connections.
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC |
-                   MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
-  const MHD_OptionItem logger{MHD_OPTION_EXTERNAL_LOGGER,
-                              reinterpret_cast<intptr_t>(&Callbacks::on_library_message), this};
-  std::vector<MHD_OptionItem> settings = {
-      logger,
-      {MHD_OPTION_LISTEN_SOCKET, listener.descriptor(), nullptr},
-      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idle_timeout.count()), nullptr},
-      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemoryBytes), nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(library_connection_limit(options)),
-       nullptr},
-      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_request_line), this},
-      {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_unescape), this},
-      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::on_completed), this},
-      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::on_connection), this},
-  };
-  // The library wants no pool at all rather than a pool of one.
-  if (options.threads > 1)
-    settings.push_back({MHD_OPTION_THREAD_POOL_SIZE, options.threads, nullptr});
-  settings.push_back({MHD_OPTION_END, 0, nullptr});
+                   MHD_USE_NO_LISTEN_SOCKET | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_ERROR_LOG |
+                   MHD_ALLOW_SUSPEND_RESUME;
+  server_threads.resize(spread.threads());  // never grows again: the library holds their addresses
   deadlines.start();
-  daemon = MHD_start_daemon(flags, 0, &Callbacks::on_accept, this, &Callbacks::on_access, this,
-                            MHD_OPTION_ARRAY, settings.data(), MHD_OPTION_END);
-  if (daemon == nullptr) {
-    deadlines.stop();
-    error = "the HTTP library could not start";
-    return false;
+  for (std::size_t i = 0; i < server_threads.size(); ++i) {
+    ServerThread& thread = server_threads[i];
+    thread.server = this;
+    thread.index = i;
+    MHD_OptionItem settings[] = {
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Callbacks::on_library_message),
+         this},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.idle_timeout.count()),
+         nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemoryBytes),
+         nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(library_connection_limit(options)),
+         nullptr},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_request_line),
+         this},
+        {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_unescape), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::on_completed), this},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::on_connection),
+         &thread},
+        {MHD_OPTION_END, 0, nullptr},
+    };
+    thread.daemon = MHD_start_daemon(flags, 0, &Callbacks::on_accept, this, &Callbacks::on_access,
+                                     this, MHD_OPTION_ARRAY, settings, MHD_OPTION_END);
+    if (thread.daemon == nullptr) {
+      stop();
+      error = "the HTTP library could not start";
+      return false;
+    }
   }
-  listener.release();  // the library closes it when it stops
-  // The others' connections join the library's as if it had accepted them.
-  const auto admit = [this](const sockaddr* address) {
-    return Callbacks::has_room(*this, address);
-  };
   const auto hand_over = [this](int descriptor, const sockaddr* address, socklen_t length) {
-    // It asks on_accept first, and closes the descriptor itself when it
-    // does not take the connection.
-    MHD_add_connection(daemon, descriptor, address, length);
+    const std::size_t chosen = spread.least_busy();
+    // The library asks on_accept first, and closes the descriptor itself
+    // when it does not take the connection.
+    if (MHD_add_connection(server_threads[chosen].daemon, descriptor, address, length) == MHD_YES)
+      spread.opened(chosen);
   };
-  if (!added_listeners.start(std::move(listeners), admit, hand_over, error)) {
+  const auto failure = [this](int error_number) {
+    Callbacks::log_warning(
+        *this, std::string("accepting a connection failed: ") + std::strerror(error_number));
+  };
+  if (!acceptor.start(std::move(listeners), hand_over, failure, error)) {
     stop();
     return false;
   }
@@ -684,22 +692,21 @@ bool HttpServer::start(std::vector<ListenSocket> listeners, std::string& error) 
 
 void HttpServer::stop_accepting() {
   draining = true;
-  added_listeners.stop();
-  if (daemon == nullptr) return;
-  // The library hands the socket back instead of closing it at stop.
-  ListenSocket taken_back(MHD_quiesce_daemon(daemon));
+  acceptor.stop();
 }
 
 bool HttpServer::drained() const { return open_connections.load() == idle_connections.load(); }
 
 void HttpServer::stop() {
-  added_listeners.stop();
-  if (daemon == nullptr) return;
+  acceptor.stop();  // no connection is handed to a stopped server
+  if (server_threads.empty()) return;
   // The workers answer what they hold first: the library may not stop while
   // a connection waits suspended for one of them.
   upload_workers.stop();
-  MHD_stop_daemon(daemon);
-  daemon = nullptr;
+  for (ServerThread& thread : server_threads) {
+    if (thread.daemon != nullptr) MHD_stop_daemon(thread.daemon);
+  }
+  server_threads.clear();
   deadlines.stop();
 }
 

@@ -1,4 +1,6 @@
-// The service's HTTP front: libmicrohttpd with a thread pool, idle,
+// The service's HTTP front: libmicrohttpd on several threads, each serving
+// the connections one acceptor thread gives it (the one with the fewest
+// open), so a new connection wakes two threads, not every one; idle,
 // header-block and whole-request time-outs, connection limits in total and
 // per client address, strict body framing, a request-size cap and a budget
 // for the upload bytes held across all connections (with a share per
@@ -18,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "service/http/added_listeners.h"
 #include "service/http/address_connections.h"
+#include "service/http/connection_acceptor.h"
+#include "service/http/connection_spread.h"
 #include "service/http/header_deadlines.h"
 #include "service/http/listen_socket.h"
 #include "service/http/request_workers.h"
@@ -99,13 +102,19 @@ class HttpServer {
 
   // Used by the library's callbacks (defined in the .cpp).
   struct Callbacks;
+  // One of the library's servers, each on a thread of its own.
+  struct ServerThread {
+    HttpServer* server = nullptr;
+    std::size_t index = 0;
+    MHD_Daemon* daemon = nullptr;
+  };
 
  private:
   const ServerOptions options;
   RouteTable& routes;
   Metrics& metrics;
   const ServiceLog log;
-  MHD_Daemon* daemon = nullptr;
+  std::vector<ServerThread> server_threads;
   std::uint16_t bound_port = 0;
   std::atomic<bool> draining{false};
   std::atomic<std::size_t> open_connections{0};
@@ -117,8 +126,9 @@ class HttpServer {
   UploadBudget program_budget;
   HeaderDeadlines deadlines;
   RequestWorkers upload_workers;
+  ConnectionSpread spread;
   // Declared last, so it stops accepting before what its connections use goes.
-  AddedListeners added_listeners;
+  ConnectionAcceptor acceptor;
 };
 
 }  // namespace quillow::service

@@ -1,4 +1,4 @@
-#include "service/http/added_listeners.h"
+#include "service/http/connection_acceptor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,12 +21,17 @@ bool set_non_blocking(int descriptor) {
   return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// Errors that end one accept but say nothing of the next.
+bool passing(int error_number) {
+  return error_number == EINTR || error_number == ECONNABORTED || error_number == EPROTO;
+}
+
 }  // namespace
 
-AddedListeners::~AddedListeners() { stop(); }
+ConnectionAcceptor::~ConnectionAcceptor() { stop(); }
 
-bool AddedListeners::start(std::vector<ListenSocket> sockets, Admit admit_client,
-                           HandOver take_over, std::string& error) {
+bool ConnectionAcceptor::start(std::vector<ListenSocket> sockets, HandOver take_over,
+                               Failure on_failure, std::string& error) {
   if (sockets.empty()) return true;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -43,19 +48,19 @@ bool AddedListeners::start(std::vector<ListenSocket> sockets, Admit admit_client
     }
   }
   listeners = std::move(sockets);
-  admit = std::move(admit_client);
   hand_over = std::move(take_over);
+  failure = std::move(on_failure);
   try {
     thread = std::thread([this] { accept_until_stopped(); });
-  } catch (const std::system_error& failure) {
-    error = std::string("cannot start the accepting thread: ") + failure.what();
+  } catch (const std::system_error& problem) {
+    error = std::string("cannot start the accepting thread: ") + problem.what();
     listeners.clear();
     return false;
   }
   return true;
 }
 
-void AddedListeners::stop() {
+void ConnectionAcceptor::stop() {
   if (thread.joinable()) {
     const char byte = 0;
     while (::write(wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
@@ -67,7 +72,7 @@ void AddedListeners::stop() {
   wake_write.reset();
 }
 
-void AddedListeners::accept_until_stopped() {
+void ConnectionAcceptor::accept_until_stopped() {
   std::vector<pollfd> watched;
   for (const ListenSocket& socket : listeners) watched.push_back({socket.descriptor(), POLLIN, 0});
   watched.push_back({wake_read.get(), POLLIN, 0});
@@ -75,7 +80,7 @@ void AddedListeners::accept_until_stopped() {
   for (;;) {
     if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
     if (wake.revents != 0) return;  // stop() wrote the wake-up byte
-    bool failed = false;
+    int failed = 0;
     for (std::size_t i = 0; i + 1 < watched.size(); ++i) {
       if (watched[i].revents == 0) continue;
       for (;;) {
@@ -83,22 +88,21 @@ void AddedListeners::accept_until_stopped() {
         socklen_t length = sizeof address;
         const int connection = ::accept4(watched[i].fd, reinterpret_cast<sockaddr*>(&address),
                                          &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (connection < 0) {
-          failed = failed || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                              errno != ECONNABORTED);
-          break;
+        if (connection >= 0) {
+          hand_over(connection, reinterpret_cast<const sockaddr*>(&address), length);
+          continue;
         }
-        const auto* peer = reinterpret_cast<const sockaddr*>(&address);
-        if (admit(peer)) {
-          hand_over(connection, peer, length);
-        } else {
-          ::close(connection);
-        }
+        if (passing(errno)) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) failed = errno;
+        break;
       }
     }
     // Out of descriptors, say: the queue stays readable, so wait a moment
     // (or for stop) instead of spinning.
-    if (failed && ::poll(&wake, 1, kRetryAfterFailureMs) > 0) return;
+    if (failed != 0) {
+      failure(failed);
+      if (::poll(&wake, 1, kRetryAfterFailureMs) > 0) return;
+    }
   }
 }
 

@@ -1,0 +1,31 @@
+// Open connections per server thread, so that each new connection goes to
+// the thread that holds the fewest: a burst of one client's connections
+// spreads over every thread, and a new client is not placed behind a
+// thread busy with many. Ties go round in turn. One thread picks (the
+// acceptor); any thread may report a close.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+namespace quillow::service {
+
+class ConnectionSpread {
+ public:
+  explicit ConnectionSpread(std::size_t threads);
+
+  std::size_t threads() const { return count; }
+  // The thread for the next connection; counted once `opened` says so.
+  std::size_t least_busy();
+  void opened(std::size_t thread);
+  void closed(std::size_t thread);
+
+ private:
+  const std::size_t count;
+  // Signed: a connection may close before its opening is counted.
+  std::unique_ptr<std::atomic<long>[]> open;
+  std::size_t next_tie = 0;
+};
+
+}  // namespace quillow::service

@@ -1,0 +1,49 @@
+#include "service/http/connection_spread.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quillow::testing {
+namespace {
+
+using service::ConnectionSpread;
+
+// Opens one connection on the thread the spread picks and says which.
+std::size_t open_one(ConnectionSpread& spread) {
+  const std::size_t thread = spread.least_busy();
+  spread.opened(thread);
+  return thread;
+}
+
+TEST(ConnectionSpread, ABurstTakesEveryThreadInTurnAndANewOneGoesWhereFewestAreOpen) {
+  ConnectionSpread spread(3);
+  std::vector<std::size_t> picked;
+  for (int i = 0; i < 6; ++i) picked.push_back(open_one(spread));
+  EXPECT_EQ(picked, (std::vector<std::size_t>{0, 1, 2, 0, 1, 2}));
+  // Thread 1's two connections close: the next two go there, whoever's turn it was.
+  spread.closed(1);
+  spread.closed(1);
+  EXPECT_EQ(open_one(spread), 1u);
+  EXPECT_EQ(open_one(spread), 1u);
+  EXPECT_EQ(open_one(spread), 2u);  // all even again: the turn goes on from 1
+}
+
+TEST(ConnectionSpread, AConnectionClosedBeforeItsOpeningWasCountedLeavesTheCountsEven) {
+  ConnectionSpread spread(2);
+  spread.closed(0);  // the library reported the close before the acceptor counted it
+  spread.opened(0);
+  std::vector<std::size_t> picked;
+  for (int i = 0; i < 4; ++i) picked.push_back(open_one(spread));
+  EXPECT_EQ(picked, (std::vector<std::size_t>{0, 1, 0, 1}));
+}
+
+TEST(ConnectionSpread, NoThreadsMeansOne) {
+  ConnectionSpread spread(0);
+  EXPECT_EQ(spread.threads(), 1u);
+  EXPECT_EQ(open_one(spread), 0u);
+  EXPECT_EQ(open_one(spread), 0u);
+}
+
+}  // namespace
+}  // namespace quillow::testing

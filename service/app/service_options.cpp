@@ -215,13 +215,14 @@ const ServiceOption kOptions[] = {
      "took its upload, which serves them from memory (deploy/nginx/quillow-instances.conf)",
      &apply_job_id_prefix},
     {"store-bytes", "BYTES", "256M",
-     "cap on the bytes all jobs hold, oldest evicted first; with Redis, on the jobs still being "
-     "encoded here (Redis caps itself with maxmemory); K, M, G suffixes allowed",
+     "cap on the bytes all jobs hold, oldest evicted first; with Redis, on the jobs this "
+     "instance took and still holds, until they are encoded and each image fetched once (Redis "
+     "caps itself with maxmemory); K, M, G suffixes allowed",
      &apply_store_bytes},
     {"min-residency", "SECONDS", "10",
      "a job is not evicted for a new one before it is this old: a full store of younger jobs "
-     "answers new uploads with 503; with Redis, for the jobs still being encoded here (a job "
-     "not kept here is encoded from Redis)",
+     "answers new uploads with 503; with Redis, for the jobs held here (a job not kept here is "
+     "served and encoded from Redis)",
      &apply_min_residency},
     {"decode-memory", "BYTES", "88M",
      "cap on what decoding and encoding hold at once beyond the store; an upload that does not "

@@ -249,7 +249,10 @@ ClientRun run_client(const ClientInvocation& invocation) {
 
   ClientRun run;
   std::size_t input_written = 0;
-  if (invocation.input.empty()) input.close_write();
+  const auto input_may_go = [&] {
+    return invocation.input_once_shown.empty() ||
+           run.out.find(invocation.input_once_shown) != std::string::npos;
+  };
   bool output_open = true, error_open = true, exited = false;
   int wait_status = 0;
   const auto deadline = Clock::now() + run_time_limit();
@@ -268,9 +271,10 @@ ClientRun run_client(const ClientInvocation& invocation) {
       run.timed_out = true;
       break;
     }
+    if (input.write_end >= 0 && invocation.input.empty() && input_may_go()) input.close_write();
     pollfd watched[3] = {
         {output.read_end, POLLIN, 0}, {error.read_end, POLLIN, 0}, {input.write_end, POLLOUT, 0}};
-    const nfds_t watched_count = input.write_end >= 0 ? 3 : 2;
+    const nfds_t watched_count = input.write_end >= 0 && input_may_go() ? 3 : 2;
     if (!output_open) watched[0].fd = -1;
     if (!error_open) watched[1].fd = -1;
     ::poll(watched, watched_count, kPollMilliseconds);

@@ -43,6 +43,9 @@ struct ClientInvocation {
   // Called with the whole standard output so far each time more of it
   // arrives while the client runs: what its user saw at each moment.
   std::function<void(const std::string& out_so_far)> on_output = nullptr;
+  // When set, `input` is written only once standard output holds this text,
+  // as a user answers a prompt only once it shows.
+  std::string input_once_shown = "";
 };
 
 // This test process's private folders for the client: its HOME, its

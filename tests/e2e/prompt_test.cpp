@@ -65,5 +65,19 @@ TEST_F(Prompt, ReadsOnePatternPerLineUntilInputEnds) {
   }
 }
 
+// The prompt is on the screen while the client waits for the line: each
+// line is typed only once the prompt before it shows, as a user types it.
+TEST_F(Prompt, IsShownBeforeTheLineIsRead) {
+  ClientInvocation how = invocation({});
+  how.input = "\n";
+  how.input_once_shown = console_text(kPrompt);
+
+  const ClientRun result = run_client(how);
+
+  EXPECT_FALSE(result.timed_out) << "no prompt while the line was awaited:\n" << result.out;
+  EXPECT_EQ(result.out, console_text(banner_and_usage() + kPrompt + kPrompt));
+  EXPECT_EQ(result.exit_status, 0);
+}
+
 }  // namespace
 }  // namespace quillow::testing

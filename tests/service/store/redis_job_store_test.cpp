@@ -367,6 +367,9 @@ TEST(RedisJobStore, WithSentinelACallDuringAFailoverWaitsForThePromotedReplica) 
   const std::string icon = mixed_icon();
   ASSERT_EQ(instance.store.add_job("before", job_from(icon), icon), StoreStatus::Done);
   ASSERT_TRUE(wait_until([&] { return holds_job(redis.replica, "before"); }, 5s));
+  // On a loaded machine a primary starved for a second is failed over
+  // before it is stopped, and the call below has nothing to wait for.
+  ASSERT_FALSE(redis.names_replica()) << "the Sentinel promoted the replica before the stop";
   redis.primary.stop();
 
   const auto start = std::chrono::steady_clock::now();

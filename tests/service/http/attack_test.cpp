@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/codec/decode_limits.h"
 #include "support/ico_writer.h"
 #include "support/png_fixture.h"
 #include "support/service_fixture.h"
@@ -38,22 +39,26 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
+using service::kRequestCpuLimit;
+
 constexpr char kPerson[] = "127.0.0.1";
 constexpr char kAttacker[] = "127.0.0.2";
 constexpr char kBoundary[] = "-----b0undary";
 constexpr std::size_t kMiB = 1024 * 1024;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryIsMeasurable = false;  // the sanitizer's own shadow and quarantine
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kMemoryIsMeasurable = false;
+constexpr bool kSanitized = true;
 #else
-constexpr bool kMemoryIsMeasurable = true;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr bool kMemoryIsMeasurable = true;
+constexpr bool kSanitized = false;
 #endif
+// The sanitizer's own shadow and quarantine hide the service's memory.
+constexpr bool kMemoryIsMeasurable = !kSanitized;
 
 // A descriptor closed on every path.
 class Fd {
@@ -305,21 +310,24 @@ PersonRun person_converts(const std::string& from, const std::string& to, std::u
   return run;
 }
 
-// The most pixels a 2 MiB upload carries: a 1-bit bitmap of noise, whose
-// PNG is 2.1 MB (5.3 MB as RGBA).
+// A 1-bit bitmap of noise, without the AND mask.
+std::string noise_bitmap_icon(std::uint32_t width, std::uint32_t height) {
+  BitmapRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.bit_count = 1;
+  recipe.palette = {0, 0xFFFFFF};
+  recipe.mask_rows = MaskRows::Missing;
+  recipe.pixels.resize(std::size_t{width} * height);
+  std::mt19937 noise(18);
+  for (std::uint32_t& pixel : recipe.pixels) pixel = noise() & 1;
+  return icon_file_bytes({entry_for(recipe)});
+}
+
+// The most pixels a 2 MiB upload carries, whose PNG is 2.1 MB (5.3 MB as
+// RGBA).
 const std::string& largest_bitmap_icon() {
-  static const std::string icon = [] {
-    BitmapRecipe recipe;
-    recipe.width = 4096;
-    recipe.height = 4080;
-    recipe.bit_count = 1;
-    recipe.palette = {0, 0xFFFFFF};
-    recipe.mask_rows = MaskRows::Missing;
-    recipe.pixels.resize(std::size_t{4096} * 4080);
-    std::mt19937 noise(18);
-    for (std::uint32_t& pixel : recipe.pixels) pixel = noise() & 1;
-    return icon_file_bytes({entry_for(recipe)});
-  }();
+  static const std::string icon = noise_bitmap_icon(4096, 4080);
   return icon;
 }
 
@@ -506,7 +514,10 @@ TEST(Attacks, ZipReadersThatNeverReadHoldNoArchiveEach) {
   Service service({"--store-bytes", "256M"});
   ASSERT_NE(service.port, 0);
   Fd upload = connect_from(kAttacker, kPerson, service.port);
-  ASSERT_TRUE(send_all(upload, upload_request(largest_bitmap_icon())));
+  // The sanitized build decodes and encodes the largest bitmap several
+  // times slower, past one upload's CPU time: a smaller one stands in.
+  ASSERT_TRUE(send_all(
+      upload, upload_request(kSanitized ? noise_bitmap_icon(1024, 1024) : largest_bitmap_icon())));
   Reply uploaded = read_reply(upload);
   ASSERT_EQ(uploaded.status, 200);
   const std::string job = job_id_of(uploaded.body);
@@ -530,7 +541,9 @@ TEST(Attacks, ZipReadersThatNeverReadHoldNoArchiveEach) {
   ASSERT_TRUE(send_all(download, get("/png.php?i=0&j=" + job)));
   const Reply png = read_reply(download);
   ASSERT_EQ(png.status, 200);
-  EXPECT_GT(png.body.size(), 2 * 1000 * 1000u);
+  if (!kSanitized) {
+    EXPECT_GT(png.body.size(), 2 * 1000 * 1000u);
+  }
   EXPECT_GT(archive.body.size(), png.body.size());
   if (kMemoryIsMeasurable) {
     EXPECT_LT(peak_mib(service.pid()), kStoreMiB + 128);
@@ -575,7 +588,7 @@ TEST(Attacks, OneFormPostCostsAtMostItsCpuBound) {
     EXPECT_GE(count("data-text=\"error_image_cut_off\""), row.images_cut_off_at_least);
     // About a second of decoding and encoding for the whole post (5 s
     // before, for the costly files); generous for a shared machine.
-    EXPECT_LT(cpu, 2500ms);
+    EXPECT_LT(cpu, kRequestCpuLimit * 5 / 2);
   }
 }
 
@@ -591,8 +604,13 @@ TEST(Attacks, OneUploadAndItsImagesCostAtMostItsCpuBound) {
   const Reply uploaded = read_reply(upload);
   ASSERT_EQ(uploaded.status, 200) << uploaded.body.substr(0, 200);
   const std::string job = job_id_of(uploaded.body);
+  // The images listed (decoding may have left the last ones out), in order.
+  int listed = 0;
+  for (std::size_t at = uploaded.body.find("\"index\""); at != std::string::npos;
+       at = uploaded.body.find("\"index\"", at + 1))
+    ++listed;
   int served = 0, cut_off = 0;
-  for (int index = 0; index < 250; ++index) {
+  for (int index = 0; index < listed; ++index) {
     Fd download = connect_from(kAttacker, kPerson, service.port);
     ASSERT_TRUE(send_all(download, get("/png.php?i=" + std::to_string(index) + "&j=" + job)));
     const Reply png = read_reply(download);
@@ -601,11 +619,14 @@ TEST(Attacks, OneUploadAndItsImagesCostAtMostItsCpuBound) {
     EXPECT_TRUE(png.status == 200 || png.status == 422) << png.status;
   }
   const auto cpu = cpu_time(service.pid()) - cpu_before;
-  EXPECT_GT(served, 0);
+  // The sanitized build may spend the whole second decoding.
+  if (!kSanitized) {
+    EXPECT_GT(served, 0);
+  }
   EXPECT_GT(cut_off, 0);
-  // About a second (some 3 s before); generous for a shared machine and
+  // About a second (some 4 s before); generous for a shared machine and
   // for the requests' own HTTP work.
-  EXPECT_LT(cpu, 2000ms);
+  EXPECT_LT(cpu, kRequestCpuLimit * 2);
 }
 
 // Keep-alive connections from many addresses, each within its own limit,

@@ -99,6 +99,9 @@ bool names_a_replica(const std::vector<RedisReply>& replies) {
 // What this instance still owes a job it took: PNGs to write to Redis, and
 // images whose first download has not come yet.
 struct RedisJobStore::OwnedJob {
+  // False for an image another instance's job needed from here: the icon
+  // is that instance's to delete.
+  bool took_upload = true;
   std::mutex mutex;
   std::size_t unwritten = 0;
   bool write_failed = false;
@@ -260,21 +263,14 @@ PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t i
   job.set_cpu_allowance(std::move(allowance));
   PngLookup lookup = job.png(index, wait_limit);
   if (lookup.status == PngStatus::Ready) {
-    (void)write_png(id, {index}, *lookup.png);  // if not, the next ask encodes it again
+    // Behind the reply, as the owner's are; if it is not written, the next
+    // ask encodes it again. The icon stays: other images may still need it.
+    auto written_here = std::make_shared<OwnedJob>();
+    written_here->unwritten = 1;
+    written_here->took_upload = false;
+    png_writes.push({id, {index}, lookup.png, std::move(written_here)});
   }
   return lookup;
-}
-
-bool RedisJobStore::write_png(const std::string& id, const std::vector<std::uint32_t>& indices,
-                              const std::string& png) {
-  std::vector<std::string> keys{images_key(id)};
-  for (std::uint32_t index : indices) keys.push_back(png_key(id, index));
-  const std::string key_count = std::to_string(keys.size());
-  std::vector<std::string_view> command{"EVAL", kSetWhileJobLives, key_count};
-  for (const std::string& key : keys) command.push_back(key);
-  command.push_back(png);
-  std::vector<RedisReply> replies = exchange({command});
-  return !replies.empty();
 }
 
 void RedisJobStore::write_pngs(std::vector<PngWrite>& batch) {
@@ -300,7 +296,8 @@ void RedisJobStore::write_pngs(std::vector<PngWrite>& batch) {
     if (!count_written(*write.owned, written)) continue;
     settled_candidates.push_back(write.id);
     std::lock_guard lock(write.owned->mutex);
-    if (!write.owned->write_failed) completed.push_back(icon_key(write.id));
+    if (!write.owned->write_failed && write.owned->took_upload)
+      completed.push_back(icon_key(write.id));
   }
   if (!completed.empty()) {
     std::vector<std::string_view> del{"DEL"};

@@ -128,9 +128,6 @@ class RedisJobStore final : public JobStore {
   void probe_until_stopped();
   bool probe(RedisConnection& connection);
 
-  // False when it could not be written (Redis down, out of memory).
-  [[nodiscard]] bool write_png(const std::string& id, const std::vector<std::uint32_t>& indices,
-                               const std::string& png);
   // One round trip for the whole batch, one more for the icons of the jobs
   // it completes.
   void write_pngs(std::vector<PngWrite>& batch);

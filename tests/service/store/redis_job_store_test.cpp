@@ -127,6 +127,20 @@ TEST(RedisJobStore, AnotherInstanceServesEveryImageOfAFreshJobByteForByte) {
     EXPECT_EQ(*lookup.png, *reference->png(image.index, 1s).png);
   }
   EXPECT_EQ(other.store.find_png("job1", 4, 1s).status, PngStatus::NoImage);
+
+  // What it encoded reaches Redis behind its replies; the icon stays, for
+  // the owner has not written its own yet.
+  RedisConnection raw = inspect(redis);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        RedisReply encoded =
+            raw.command({"EXISTS", "quillow:{job1}:png:0", "quillow:{job1}:png:1"});
+        return encoded && encoded->integer == 2;
+      },
+      5s));
+  RedisReply icon_left = raw.command({"EXISTS", "quillow:{job1}:icon"});
+  ASSERT_TRUE(icon_left);
+  EXPECT_EQ(icon_left->integer, 1);
 }
 
 // A program's images keep their groups through Redis, captions with spaces

@@ -1,5 +1,6 @@
 #include "service/conversion/converter.h"
 
+#include <algorithm>
 #include <new>
 #include <span>
 
@@ -92,8 +93,13 @@ JobImages Converter::find_images(std::string_view job_id) {
 }
 
 PngLookup Converter::find_png(std::string_view job_id, std::uint32_t index) {
+  return find_png(job_id, index, limits.encode_wait);
+}
+
+PngLookup Converter::find_png(std::string_view job_id, std::uint32_t index,
+                              std::chrono::milliseconds wait_limit) {
   if (!looks_like_job_id(job_id)) return PngLookup{PngStatus::NoImage, nullptr};
-  return store.find_png(std::string(job_id), index, limits.encode_wait);
+  return store.find_png(std::string(job_id), index, std::min(wait_limit, limits.encode_wait));
 }
 
 }  // namespace quillow::service

@@ -64,6 +64,11 @@ class Converter {
   // One image's PNG, waiting for an encoder as a download does; NoImage for
   // an id that is no job id.
   PngLookup find_png(std::string_view job_id, std::uint32_t index);
+  // The same, waiting at most `wait_limit` (at most the download's wait).
+  PngLookup find_png(std::string_view job_id, std::uint32_t index,
+                     std::chrono::milliseconds wait_limit);
+  // How long a download waits for its PNG.
+  std::chrono::milliseconds encode_wait() const { return limits.encode_wait; }
   // False while the store takes no new jobs.
   bool ready() const { return store.accepts_writes(); }
 

@@ -162,10 +162,15 @@ HttpReply form_post(Converter& converter, const WebOptions& options, const Clien
     return page_reply(options, client, request, render_alert(language, "no_files"));
   // The page names the images cut off while they were encoded, so each
   // image's encoding ends (within the post's one CPU allowance) before the
-  // page is written; the previews then load at once.
+  // page is written; the previews then load at once. The waits for them
+  // together take at most one download's wait.
+  const auto give_up = std::chrono::steady_clock::now() + converter.encode_wait();
   for (FileResult& result : converted) {
     for (const ImageSummary& image : result.images) {
-      if (converter.find_png(result.job_id, image.index).status == PngStatus::CutOff)
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          give_up - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) break;
+      if (converter.find_png(result.job_id, image.index, left).status == PngStatus::CutOff)
         result.cut_off.push_back(image.index);
     }
   }

@@ -1,22 +1,32 @@
 #include "service/http/connection_spread.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillow::service {
 
 ConnectionSpread::ConnectionSpread(std::size_t threads)
-    : count(std::max<std::size_t>(1, threads)), open(new std::atomic<long>[count]) {
-  for (std::size_t i = 0; i < count; ++i) open[i].store(0, std::memory_order_relaxed);
+    : count(std::max<std::size_t>(1, threads)),
+      open(new std::atomic<long>[count]),
+      requests(new std::atomic<long>[count]) {
+  for (std::size_t i = 0; i < count; ++i) {
+    open[i].store(0, std::memory_order_relaxed);
+    requests[i].store(0, std::memory_order_relaxed);
+  }
 }
 
 std::size_t ConnectionSpread::least_busy() {
+  const auto load = [this](std::size_t thread) {
+    return std::pair(requests[thread].load(std::memory_order_relaxed),
+                     open[thread].load(std::memory_order_relaxed));
+  };
   std::size_t best = next_tie;
-  long fewest = open[best].load(std::memory_order_relaxed);
-  for (std::size_t step = 1; step < count && fewest > 0; ++step) {
+  std::pair<long, long> lightest = load(best);
+  for (std::size_t step = 1; step < count && lightest != std::pair(0L, 0L); ++step) {
     const std::size_t candidate = (next_tie + step) % count;
-    const long held = open[candidate].load(std::memory_order_relaxed);
-    if (held < fewest) {
-      fewest = held;
+    const std::pair<long, long> held = load(candidate);
+    if (held < lightest) {
+      lightest = held;
       best = candidate;
     }
   }
@@ -30,6 +40,14 @@ void ConnectionSpread::opened(std::size_t thread) {
 
 void ConnectionSpread::closed(std::size_t thread) {
   open[thread].fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ConnectionSpread::request_started(std::size_t thread) {
+  requests[thread].fetch_add(1, std::memory_order_relaxed);
+}
+
+void ConnectionSpread::request_finished(std::size_t thread) {
+  requests[thread].fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace quillow::service

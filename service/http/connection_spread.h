@@ -1,8 +1,10 @@
-// Open connections per server thread, so that each new connection goes to
-// the thread that holds the fewest: a burst of one client's connections
-// spreads over every thread, and a new client is not placed behind a
-// thread busy with many. Ties go round in turn. One thread picks (the
-// acceptor); any thread may report a close.
+// Requests in progress and open connections per server thread, so that
+// each new connection goes to the thread with the fewest requests under way
+// (one that is answering a request, which may take it milliseconds, is
+// passed over), and of those to the one holding the fewest connections: a
+// burst of one client's connections spreads over every thread, and a new
+// client is not placed behind a thread busy with many. Ties go round in
+// turn. One thread picks (the acceptor); any thread may report the rest.
 #pragma once
 
 #include <atomic>
@@ -20,11 +22,14 @@ class ConnectionSpread {
   std::size_t least_busy();
   void opened(std::size_t thread);
   void closed(std::size_t thread);
+  void request_started(std::size_t thread);
+  void request_finished(std::size_t thread);
 
  private:
   const std::size_t count;
   // Signed: a connection may close before its opening is counted.
   std::unique_ptr<std::atomic<long>[]> open;
+  std::unique_ptr<std::atomic<long>[]> requests;
   std::size_t next_tie = 0;
 };
 

@@ -372,14 +372,14 @@ struct HttpServer::Callbacks {
   static MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url,
                               const char* method, const char* version, const char* upload_data,
                               size_t* upload_data_size, void** request_cls) noexcept {
+    const auto& thread = *static_cast<const ServerThread*>(cls);
     try {
-      return dispatch(*static_cast<HttpServer*>(cls), connection, url, method, version, upload_data,
-                      upload_data_size, request_cls);
+      return dispatch(thread, connection, url, method, version, upload_data, upload_data_size,
+                      request_cls);
     } catch (const std::exception&) {
       if (*request_cls == nullptr) return MHD_NO;
       try {
-        return send_reply(*static_cast<HttpServer*>(cls), connection,
-                          *static_cast<RequestState*>(*request_cls),
+        return send_reply(*thread.server, connection, *static_cast<RequestState*>(*request_cls),
                           text_reply(500, kInternalError));
       } catch (const std::exception&) {
         return MHD_NO;
@@ -387,9 +387,11 @@ struct HttpServer::Callbacks {
     }
   }
 
-  static MHD_Result dispatch(HttpServer& server, MHD_Connection* connection, const char* url,
-                             const char* method, const char* version, const char* upload_data,
-                             size_t* upload_data_size, void** request_cls) {
+  static MHD_Result dispatch(const ServerThread& thread, MHD_Connection* connection,
+                             const char* url, const char* method, const char* version,
+                             const char* upload_data, size_t* upload_data_size,
+                             void** request_cls) {
+    HttpServer& server = *thread.server;
     if (*request_cls == nullptr) {
       auto state = std::make_unique<RequestState>();
       state->method = method;
@@ -400,6 +402,7 @@ struct HttpServer::Callbacks {
       state->client = client_key(connection);
       RequestState& request = *state;
       *request_cls = state.release();  // owned by the library until on_completed
+      server.spread.request_started(thread.index);
       set_idle(server, connection, false);
       server.metrics.request_started();
       return on_headers(server, connection, request, method, url, version);
@@ -421,9 +424,11 @@ struct HttpServer::Callbacks {
                            MHD_RequestTerminationCode code) noexcept {
     std::unique_ptr<RequestState> request(static_cast<RequestState*>(*request_cls));
     *request_cls = nullptr;
-    auto& server = *static_cast<HttpServer*>(cls);
+    const auto& thread = *static_cast<const ServerThread*>(cls);
+    auto& server = *thread.server;
     server.deadlines.request_ended(connection);
     if (!request) return;
+    server.spread.request_finished(thread.index);
     // The library ends a request with an error once it found no room for
     // the reply's head: nothing of it was sent.
     if (code == MHD_REQUEST_TERMINATED_WITH_ERROR && request->head_refusal)
@@ -659,13 +664,14 @@ bool HttpServer::start(std::vector<ListenSocket> listeners, std::string& error) 
         {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_request_line),
          this},
         {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::on_unescape), this},
-        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::on_completed), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::on_completed),
+         &thread},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::on_connection),
          &thread},
         {MHD_OPTION_END, 0, nullptr},
     };
     thread.daemon = MHD_start_daemon(flags, 0, &Callbacks::on_accept, this, &Callbacks::on_access,
-                                     this, MHD_OPTION_ARRAY, settings, MHD_OPTION_END);
+                                     &thread, MHD_OPTION_ARRAY, settings, MHD_OPTION_END);
     if (thread.daemon == nullptr) {
       stop();
       error = "the HTTP library could not start";

@@ -38,6 +38,17 @@ TEST(ConnectionSpread, AConnectionClosedBeforeItsOpeningWasCountedLeavesTheCount
   EXPECT_EQ(picked, (std::vector<std::size_t>{0, 1, 0, 1}));
 }
 
+TEST(ConnectionSpread, AThreadAnsweringARequestIsPassedOverForOneThatIsNot) {
+  ConnectionSpread spread(3);
+  for (int i = 0; i < 3; ++i) open_one(spread);
+  open_one(spread);  // thread 0 holds two connections, the others one
+  spread.request_started(1);
+  spread.request_started(2);
+  EXPECT_EQ(open_one(spread), 0u);  // the most connections, but the only one idle
+  spread.request_finished(2);
+  EXPECT_EQ(open_one(spread), 2u);
+}
+
 TEST(ConnectionSpread, NoThreadsMeansOne) {
   ConnectionSpread spread(0);
   EXPECT_EQ(spread.threads(), 1u);

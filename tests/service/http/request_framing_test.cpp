@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/service_fixture.h"
+#include "support/wait_until.h"
 
 namespace quillow::testing {
 namespace {
@@ -273,9 +274,14 @@ TEST(RequestFraming, AQueryRefusalIsCountedAsMalformed) {
   TestConnection connection(service.port(), 3s);
   ASSERT_TRUE(connection.send_text(many_query_parameters(600)));
   EXPECT_EQ(read_response(connection).status(), 414);
-  EXPECT_NE(
-      service.metrics.render().find("\nquillow_requests_rejected_total{reason=\"malformed\"} 1\n"),
-      std::string::npos);
+  // Counted once the request has ended, which may be just after the reply left.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return service.metrics.render().find(
+                   "\nquillow_requests_rejected_total{reason=\"malformed\"} 1\n") !=
+               std::string::npos;
+      },
+      5s));
 }
 
 }  // namespace

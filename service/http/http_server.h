@@ -1,6 +1,7 @@
 // The service's HTTP front: libmicrohttpd on several threads, each serving
 // the connections one acceptor thread gives it (the one with the fewest
-// open), so a new connection wakes two threads, not every one; idle,
+// requests under way, then the fewest open), so a new connection wakes two
+// threads, not every one; idle,
 // header-block and whole-request time-outs, connection limits in total and
 // per client address, strict body framing, a request-size cap and a budget
 // for the upload bytes held across all connections (with a share per

@@ -104,6 +104,9 @@ def form(path, files):
             f"boundary={BOUNDARY}\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body
 
 
+IP_BIND_ADDRESS_NO_PORT = 24  # Linux; not named by the socket module
+
+
 def get(target):
     return f"GET {target} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
 
@@ -114,6 +117,10 @@ def connect(port, source, timeout=10.0, receive_buffer=0):
     if receive_buffer:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     sock.settimeout(timeout)
+    if family == socket.AF_INET:
+        # The port is picked at connect, per destination: after a flood,
+        # ports bound on their own run out while the floods' linger.
+        sock.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
     sock.bind((source, 0))
     sock.connect(("::1" if family == socket.AF_INET6 else PERSON, port))
     return sock

@@ -204,7 +204,10 @@ TEST(RedisJobStore, EncodingFromTheStoredIconWaitsForTheMemoryBudget) {
 
 TEST(RedisJobStore, KeysShareTheJobsHashTagAndExpiryAndTheIconGoesOnceAllPngsAreIn) {
   RedisServer redis;
-  Instance taker(redis);
+  // A write that times out keeps the icon in Redis (the PNGs are then made
+  // from it); on a machine loaded by the sanitized suite one second was once
+  // not enough for the batch, and this test is about the keys.
+  Instance taker(redis, RedisTimeouts{500ms, 10s});
   RedisConnection raw = inspect(redis);
   const std::string icon = mixed_icon();
   auto job = job_from(icon);

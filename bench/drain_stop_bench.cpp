@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,14 +33,6 @@ using quillow::testing::ServiceProcess;
 constexpr int kClients = 6;
 constexpr auto kLongestRun = std::chrono::minutes(20);
 constexpr auto kStopLimit = 20s;  // past the drain time, so a drain that overruns shows as 1
-
-std::uint16_t listening_port(ServiceProcess& service) {
-  const std::string line = service.first_line(5s);
-  std::smatch match;
-  if (!std::regex_search(line, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+) )")))
-    return 0;
-  return static_cast<std::uint16_t>(std::stoi(match[1]));
-}
 
 std::string outcome_name(int status) {
   if (status == 0) return "drained, exit 0";
@@ -70,7 +61,7 @@ int main(int argc, char** argv) {
   int round = 0;
   for (; round < stops && std::chrono::steady_clock::now() - started < kLongestRun; ++round) {
     ServiceProcess service(executable, {"--listen", "127.0.0.1:0", "--threads", "8", "--quiet"});
-    const std::uint16_t port = listening_port(service);
+    const std::uint16_t port = service.listening_port();
     if (port == 0) {
       ++outcomes[-2];
       continue;

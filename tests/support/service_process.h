@@ -32,6 +32,9 @@ class ServiceProcess {
   // The first line of standard output (with its line end), waiting at most
   // `limit`; what arrived by then when it does not end in time.
   std::string first_line(std::chrono::milliseconds limit);
+  // The loopback port the start line names ("listening on
+  // http://127.0.0.1:PORT "), waiting at most `limit` for it; 0 when none.
+  std::uint16_t listening_port(std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Sends `signal` (0: none, only wait) and returns the exit status, 128 plus
   // the signal number when a signal ended it, or -1 when it did not end
   // within `limit`.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -161,6 +162,14 @@ std::string ServiceProcess::first_line(std::chrono::milliseconds limit) {
     line.push_back(byte);
   }
   return line;
+}
+
+std::uint16_t ServiceProcess::listening_port(std::chrono::milliseconds limit) {
+  const std::string line = first_line(limit);
+  std::smatch match;
+  if (!std::regex_search(line, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+) )")))
+    return 0;
+  return static_cast<std::uint16_t>(std::stoi(match[1]));
 }
 
 int ServiceProcess::stop_with(int signal, std::chrono::milliseconds limit) {

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,21 +26,12 @@ ServiceProcess start_service(std::vector<std::string> arguments) {
   return ServiceProcess(QUILLOW_SERVICE_EXECUTABLE, std::move(arguments));
 }
 
-// The port from the start line.
-std::uint16_t listening_port(ServiceProcess& service) {
-  const std::string line = service.first_line(5s);
-  std::smatch match;
-  if (!std::regex_search(line, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+) )")))
-    return 0;
-  return static_cast<std::uint16_t>(std::stoi(match[1]));
-}
-
 TEST(ServiceMain, SaysWhereItListensServesAndStopsCleanlyOnSignals) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     ServiceProcess service =
         start_service({"--listen", "127.0.0.1:0", "--threads", "2", "--quiet"});
-    const std::uint16_t port = listening_port(service);
+    const std::uint16_t port = service.listening_port();
     ASSERT_NE(port, 0);
     EXPECT_EQ(http_exchange(port, get_request("/healthz")).body, "ok");
     EXPECT_EQ(service.stop_with(signal, 5s), 0);
@@ -55,7 +45,7 @@ TEST(ServiceMain, ReadinessFollowsTheJobStore) {
   RedisServer redis;
   ServiceProcess service = start_service(
       {"--listen", "127.0.0.1:0", "--threads", "2", "--quiet", "--store", redis.url()});
-  const std::uint16_t port = listening_port(service);
+  const std::uint16_t port = service.listening_port();
   ASSERT_NE(port, 0);
   auto readiness_becomes = [port](int status) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -115,7 +105,7 @@ TEST(ServiceMain, DrainsRequestsInFlightOnSigterm) {
     SCOPED_TRACE(row.name);
     ServiceProcess service = start_service(
         {"--listen", "127.0.0.1:0", "--threads", "2", "--quiet", "--drain-seconds", "1"});
-    const std::uint16_t port = listening_port(service);
+    const std::uint16_t port = service.listening_port();
     ASSERT_NE(port, 0);
     TestConnection upload(port);
     ASSERT_TRUE(upload.send_text(request.substr(0, half)));

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "cpu_allowance.h"
+
 namespace quillow::service {
 namespace {
 
@@ -20,6 +22,23 @@ std::chrono::nanoseconds thread_cpu_time() {
 CpuDeadline::CpuDeadline(std::chrono::nanoseconds budget)
     : started(thread_cpu_time()), deadline(started + budget) {}
 
+CpuDeadline::CpuDeadline(CpuAllowance& shared)
+    : started(thread_cpu_time()), deadline(started), allowance(&shared), charged_until(started) {
+  has_passed = allowance->spent();
+}
+
+CpuDeadline::~CpuDeadline() {
+  if (allowance != nullptr) allowance->charge(thread_cpu_time() - charged_until);
+}
+
+bool CpuDeadline::passed_at_reading() {
+  const std::chrono::nanoseconds now = thread_cpu_time();
+  if (allowance == nullptr) return now >= deadline;
+  allowance->charge(now - charged_until);
+  charged_until = now;
+  return allowance->spent();
+}
+
 bool CpuDeadline::passed() {
   if (has_passed) return true;
   if (polls_until_reading > 0) {
@@ -27,12 +46,12 @@ bool CpuDeadline::passed() {
     return false;
   }
   polls_until_reading = kPollsPerReading - 1;
-  has_passed = thread_cpu_time() >= deadline;
+  has_passed = passed_at_reading();
   return has_passed;
 }
 
 bool CpuDeadline::passed_now() {
-  if (!has_passed) has_passed = thread_cpu_time() >= deadline;
+  if (!has_passed) has_passed = passed_at_reading();
   return has_passed;
 }
 

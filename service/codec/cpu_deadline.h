@@ -10,10 +10,20 @@ namespace quillow::service {
 // This thread's CPU clock.
 std::chrono::nanoseconds thread_cpu_time();
 
+class CpuAllowance;
+
 class CpuDeadline {
  public:
   // From now, on this thread's CPU clock; poll it from this thread only.
   explicit CpuDeadline(std::chrono::nanoseconds budget);
+  // Charges `allowance` with this thread's CPU time as it goes (the rest when
+  // it ends) and passes once the allowance is spent, by this thread or by
+  // others: work that runs beside this one for the same request, such as its
+  // images' encoding, counts against the same time.
+  explicit CpuDeadline(CpuAllowance& allowance);
+  ~CpuDeadline();
+  CpuDeadline(const CpuDeadline&) = delete;
+  CpuDeadline& operator=(const CpuDeadline&) = delete;
 
   // True once the budget is spent, and from then on.
   bool passed();
@@ -23,8 +33,13 @@ class CpuDeadline {
   std::chrono::nanoseconds spent() const;
 
  private:
+  // Reads the clock and decides; charges the allowance when there is one.
+  bool passed_at_reading();
+
   std::chrono::nanoseconds started;
   std::chrono::nanoseconds deadline;
+  CpuAllowance* allowance = nullptr;
+  std::chrono::nanoseconds charged_until{};
   std::uint32_t polls_until_reading = 0;
   bool has_passed = false;
 };

@@ -1,6 +1,7 @@
 #include "icon_decoder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -154,27 +155,52 @@ std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes) {
 
 std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes,
                                    CpuDeadline& deadline) {
+  std::vector<IconImage> bitmaps;
+  std::vector<IconImage> pngs = decode_icon(
+      file_bytes, deadline, [&](std::vector<IconImage>& decoded) { bitmaps = std::move(decoded); });
   std::vector<IconImage> images;
+  images.reserve(bitmaps.size() + pngs.size());
+  std::merge(std::make_move_iterator(bitmaps.begin()), std::make_move_iterator(bitmaps.end()),
+             std::make_move_iterator(pngs.begin()), std::make_move_iterator(pngs.end()),
+             std::back_inserter(images), [](const IconImage& left, const IconImage& right) {
+               return left.index < right.index;
+             });
+  return images;
+}
+
+std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes, CpuDeadline& deadline,
+                                   const BitmapsDecoded& bitmaps_decoded) {
+  const std::vector<PlannedEntry> planned = plan_icon(file_bytes);
   std::map<decltype(EntryPlan::key), SharedResult> seen;
   // Honest PNG entries never overlap, so their copies together fit in the
   // file; nested streams could otherwise copy one file's bytes many times.
   std::size_t png_bytes_left = file_bytes.size();
-  for (const PlannedEntry& entry : plan_icon(file_bytes)) {
-    auto shared = seen.find(entry.plan.key);
-    if (shared == seen.end()) {
-      if (deadline.passed()) continue;  // the entries left are dropped, not decoded
-      SharedResult result = decode_planned(file_bytes, entry.claims, entry.plan, deadline);
-      if (result.png_stream_bytes > png_bytes_left) result = SharedResult{};
-      png_bytes_left -= result.png_stream_bytes;
-      shared = seen.emplace(entry.plan.key, std::move(result)).first;
+  // Entries of one kind in listing order (keys never match across kinds).
+  const auto decode_entries = [&](bool pngs) {
+    std::vector<IconImage> images;
+    for (const PlannedEntry& entry : planned) {
+      if (entry.plan.png.has_value() != pngs) continue;
+      auto shared = seen.find(entry.plan.key);
+      if (shared == seen.end()) {
+        if (deadline.passed()) continue;  // the entries left are dropped, not decoded
+        SharedResult result = decode_planned(file_bytes, entry.claims, entry.plan, deadline);
+        if (result.png_stream_bytes > png_bytes_left) result = SharedResult{};
+        png_bytes_left -= result.png_stream_bytes;
+        shared = seen.emplace(entry.plan.key, std::move(result)).first;
+      }
+      SharedResult& result = shared->second;
+      if (result.decoded && fits(result, entry.claims)) {
+        images.push_back(take_image(result, entry.position));
+        images.back().group = entry.group;
+      }
     }
-    SharedResult& result = shared->second;
-    if (result.decoded && fits(result, entry.claims)) {
-      images.push_back(take_image(result, entry.position));
-      images.back().group = entry.group;
-    }
-  }
-  return images;
+    return images;
+  };
+  // Bitmaps first: they cost little to decode, and their encoding, which
+  // the downloads wait for, can then run while the PNG entries are checked.
+  std::vector<IconImage> bitmaps = decode_entries(false);
+  bitmaps_decoded(bitmaps);
+  return decode_entries(true);
 }
 
 std::size_t decode_memory_bound(std::span<const std::uint8_t> file_bytes) {

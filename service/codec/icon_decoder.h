@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes);
 // The same within `deadline`, which several files may share (one form post
 // of many): once it has passed, the entries left are left out.
 std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes, CpuDeadline& deadline);
+// The same in two steps, so that work on the bitmaps can start while the PNG
+// entries, the costly part of most icons, are still being checked: the
+// bitmap images go to `bitmaps_decoded` first (in listing order; it may take
+// them), then the PNG entries' images are returned (in listing order). The
+// deadline drops the entries left of the step it passes in.
+using BitmapsDecoded = std::function<void(std::vector<IconImage>& bitmaps)>;
+std::vector<IconImage> decode_icon(std::span<const std::uint8_t> file_bytes, CpuDeadline& deadline,
+                                   const BitmapsDecoded& bitmaps_decoded);
 
 // The most memory decode_icon holds for this file, its result included, read
 // from the directory and the entry headers alone (cheap: nothing is decoded).

@@ -14,14 +14,22 @@ namespace {
 
 // What the upload decoded, for the metrics: PNG entries are served as they
 // came, bitmaps are decoded to RGBA; and the kind of file they came in.
-void count_decoded(Metrics& metrics, std::span<const std::uint8_t> file_bytes,
-                   const std::vector<IconImage>& images) {
-  unsigned pngs = 0;
-  for (const IconImage& image : images) pngs += image.png_bytes.empty() ? 0 : 1;
+void count_decoded(Metrics& metrics, std::span<const std::uint8_t> file_bytes, unsigned bitmaps,
+                   unsigned pngs) {
   metrics.images_decoded(ImageKind::Png, pngs);
-  metrics.images_decoded(ImageKind::Bitmap, static_cast<unsigned>(images.size()) - pngs);
-  metrics.images_from_source(source_kind_name(source_kind(file_bytes)),
-                             static_cast<unsigned>(images.size()));
+  metrics.images_decoded(ImageKind::Bitmap, bitmaps);
+  metrics.images_from_source(source_kind_name(source_kind(file_bytes)), bitmaps + pngs);
+}
+
+// Whether a job's encoding may start before the job is stored: icon-sized
+// images only. An image being encoded holds its pixels outside the store's
+// count until it is done, which for these is a few hundred KiB per pool
+// thread if the store then refuses the job.
+bool all_icon_sized(const std::vector<IconImage>& bitmaps) {
+  constexpr std::uint64_t kIconSizedPixels = 256 * 256;
+  return std::all_of(bitmaps.begin(), bitmaps.end(), [](const IconImage& image) {
+    return std::uint64_t{image.width} * image.height <= kIconSizedPixels;
+  });
 }
 
 ConversionStatus status_of(StoreStatus stored) {
@@ -62,27 +70,40 @@ Conversion Converter::convert(std::string_view icon,
   if (!decoding) return Conversion{ConversionStatus::Busy, {}, {}};
   const std::shared_ptr<CpuAllowance> allowance =
       shared_allowance ? shared_allowance : std::make_shared<CpuAllowance>(kRequestCpuLimit);
-  std::vector<IconImage> images;
+  std::shared_ptr<Job> job;
+  unsigned bitmaps = 0;
+  unsigned pngs = 0;
+  bool encoding_started = false;
   try {
-    CpuDeadline deadline(allowance->remaining());
-    images = decode_icon(icon_bytes, deadline);
-    allowance->charge(deadline.spent());
+    // Charged as it goes: the bitmaps' encoding, started before the PNG
+    // entries are checked, spends the same allowance meanwhile.
+    CpuDeadline deadline(*allowance);
+    std::vector<IconImage> png_images =
+        decode_icon(icon_bytes, deadline, [&](std::vector<IconImage>& decoded) {
+          bitmaps = static_cast<unsigned>(decoded.size());
+          encoding_started = bitmaps != 0 && all_icon_sized(decoded);
+          job = std::make_shared<Job>(std::move(decoded));
+          job->set_memory_budget(memory);
+          job->set_cpu_allowance(allowance);  // what decoding leaves is for its PNGs
+          // Nobody knows the job's id yet, and the pool holds it only
+          // weakly: a job refused below is dropped with its encoding.
+          if (encoding_started) encoders.enqueue(job);
+        });
+    pngs = static_cast<unsigned>(png_images.size());
+    job->add_images(std::move(png_images));
   } catch (const std::bad_alloc&) {
     return Conversion{ConversionStatus::OutOfMemory, {}, {}};
   }
-  count_decoded(metrics, icon_bytes, images);
+  count_decoded(metrics, icon_bytes, bitmaps, pngs);
   Conversion conversion{ConversionStatus::Done, store.new_job_id(), {}};
   // Not a readable icon: a job with no images, which the client reports.
-  if (images.empty()) return conversion;
-  auto job = std::make_shared<Job>(std::move(images));
-  job->set_memory_budget(memory);
-  job->set_cpu_allowance(allowance);  // what decoding left is for its PNGs
+  if (job->summaries().empty()) return conversion;
   if (ConversionStatus stored = status_of(store.add_job(conversion.job_id, job, icon));
       stored != ConversionStatus::Done) {
     return Conversion{stored, {}, {}};
   }
+  if (!encoding_started && bitmaps != 0) encoders.enqueue(job);
   // The reply needs only the image headers; the PNGs are encoded meanwhile.
-  encoders.enqueue(job);
   conversion.images = job->summaries();
   return conversion;
 }

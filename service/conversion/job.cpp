@@ -26,8 +26,19 @@ std::int64_t png_size_bound(std::uint32_t width, std::uint32_t height) {
 
 Job::Job(std::vector<IconImage> images) {
   held = kJobOverheadBytes;
-  slots.reserve(images.size());
-  image_summaries.reserve(images.size());
+  add_slots(images);
+}
+
+void Job::add_images(std::vector<IconImage> images) {
+  std::lock_guard lock(mutex);
+  add_slots(images);
+  std::stable_sort(
+      image_summaries.begin(), image_summaries.end(),
+      [](const ImageSummary& left, const ImageSummary& right) { return left.index < right.index; });
+}
+
+void Job::add_slots(std::vector<IconImage>& images) {
+  image_summaries.reserve(image_summaries.size() + images.size());
   for (IconImage& image : images) {
     image_summaries.push_back(
         {image.index, image.width, image.height, image.bit_depth, std::move(image.group)});
@@ -52,13 +63,17 @@ Job::Job(std::vector<IconImage> images) {
       slot.rgba = std::move(image.rgba);
       slot.charged = png_size_bound(slot.width, slot.height);
     }
-    held += slot.charged + kSlotOverheadBytes;
+    add_held(slot.charged + kSlotOverheadBytes);
     slots.push_back(std::move(slot));
   }
 }
 
 std::vector<std::uint32_t> Job::pending_indices() const {
   std::lock_guard lock(mutex);
+  return pending_locked();
+}
+
+std::vector<std::uint32_t> Job::pending_locked() const {
   std::vector<const Slot*> pending;
   for (const Slot& slot : slots) {
     if (slot.state == SlotState::Pending) pending.push_back(&slot);
@@ -157,8 +172,9 @@ void Job::encode_slot(Slot& slot, std::unique_lock<std::mutex>& lock,
   add_held(slot.charged - charged_before);
   encoded.notify_all();
   if (encoded_listener) {
-    std::vector<std::uint32_t> indices =
-        indices_served_by(static_cast<std::size_t>(&slot - slots.data()));
+    std::size_t position = 0;
+    while (&slots[position] != &slot) ++position;
+    std::vector<std::uint32_t> indices = indices_served_by(position);
     std::shared_ptr<const std::string> result = slot.png;
     lock.unlock();
     encoded_listener(indices, result);
@@ -189,8 +205,26 @@ void Job::set_encoded_listener(EncodedListener listener) {
   encoded_listener = std::move(listener);
 }
 
+Job::EncodingSnapshot Job::listen_for_encodings(EncodedListener listener) {
+  std::lock_guard lock(mutex);
+  encoded_listener = std::move(listener);
+  // Images being encoded now are told to the listener when done, like the
+  // pending ones.
+  EncodingSnapshot snapshot{{}, ready_locked()};
+  for (const Slot& slot : slots) {
+    if (slot.state == SlotState::Pending || slot.state == SlotState::Encoding)
+      snapshot.pending.push_back(slot.index);
+  }
+  return snapshot;
+}
+
 std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> Job::ready_pngs() const {
   std::lock_guard lock(mutex);
+  return ready_locked();
+}
+
+std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> Job::ready_locked()
+    const {
   std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready;
   for (const Slot& slot : slots) {
     const Slot& source = slot.served_by ? slots[*slot.served_by] : slot;

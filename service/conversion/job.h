@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,12 @@ class Job {
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
 
+  // Images decoded after the job was made, while the pool may already be
+  // encoding the first ones (PNG entries, checked after the bitmaps). The
+  // summaries stay in index order. Before the job is shared with a store or
+  // a reply, which read summaries() unlocked.
+  void add_images(std::vector<IconImage> images);
+
   const std::vector<ImageSummary>& summaries() const { return image_summaries; }
   // Directory indices of the images still to be encoded, largest first.
   std::vector<std::uint32_t> pending_indices() const;
@@ -64,6 +71,14 @@ class Job {
   using EncodedListener = std::function<void(const std::vector<std::uint32_t>& indices,
                                              const std::shared_ptr<const std::string>& png)>;
   void set_encoded_listener(EncodedListener listener);
+  // What is ready and what is still to be encoded, and from then on
+  // `listener` is told of every encoding: in one step, so that no image
+  // encoded meanwhile falls between the two.
+  struct EncodingSnapshot {
+    std::vector<std::uint32_t> pending;  // pending or being encoded: told later
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready;
+  };
+  EncodingSnapshot listen_for_encodings(EncodedListener listener);
   // Each encoding first reserves its working memory here, waiting for it as
   // long as its caller waits; one that gets none leaves its image pending.
   // Set it before the job is shared; without one, encoding takes what it needs.
@@ -103,6 +118,9 @@ class Job {
     std::optional<std::size_t> served_by;
   };
 
+  void add_slots(std::vector<IconImage>& images);
+  std::vector<std::uint32_t> pending_locked() const;
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready_locked() const;
   Slot* find_slot(std::uint32_t index);
   // The image indices that slot `position` serves: its own and its copies'.
   std::vector<std::uint32_t> indices_served_by(std::size_t position) const;
@@ -114,7 +132,7 @@ class Job {
   std::vector<ImageSummary> image_summaries;
   mutable std::mutex mutex;
   std::condition_variable encoded;
-  std::vector<Slot> slots;
+  std::deque<Slot> slots;  // a deque: adding keeps the slots being encoded in place
   std::int64_t held = 0;
   std::atomic<std::int64_t>* ledger = nullptr;
   bool evicted = false;

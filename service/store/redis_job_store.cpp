@@ -106,6 +106,11 @@ struct RedisJobStore::OwnedJob {
   std::size_t unwritten = 0;
   bool write_failed = false;
   std::vector<std::uint32_t> unfetched;
+  // Images encoded before the job's keys were in Redis (the pool may start
+  // before the job is stored): written once they are.
+  bool stored = false;
+  std::vector<std::pair<std::vector<std::uint32_t>, std::shared_ptr<const std::string>>>
+      encoded_early;
 };
 
 RedisJobStore::RedisJobStore(RedisStoreOptions store_options)
@@ -139,8 +144,26 @@ StoreStatus RedisJobStore::add_job(const std::string& id, const std::shared_ptr<
   const std::string lifetime = std::to_string(
       std::chrono::duration_cast<std::chrono::milliseconds>(options.limits.time_to_live).count());
   const std::string images = images_text(job->summaries());
-  const std::vector<std::uint32_t> pending = job->pending_indices();
-  const auto ready = job->ready_pngs();
+  // Kept here until settled: this instance's own downloads, which a
+  // balancer sends here by the id's prefix, need no round trip, and one
+  // that comes while the pool encodes waits for that encoding instead of
+  // repeating it. If a PNG could not be written, the icon stays in Redis so
+  // that another instance can encode the image again.
+  auto owned = std::make_shared<OwnedJob>();
+  const Job::EncodingSnapshot snapshot =
+      job->listen_for_encodings([this, id, owned](const std::vector<std::uint32_t>& indices,
+                                                  const std::shared_ptr<const std::string>& png) {
+        {
+          std::lock_guard lock(owned->mutex);
+          if (!owned->stored) {
+            owned->encoded_early.emplace_back(indices, png);
+            return;
+          }
+        }
+        take_encoded(id, owned, indices, png);
+      });
+  const std::vector<std::uint32_t>& pending = snapshot.pending;
+  const auto& ready = snapshot.ready;
 
   std::vector<std::string> keys;  // the commands below point into these
   keys.reserve(ready.size() + 2);
@@ -160,30 +183,31 @@ StoreStatus RedisJobStore::add_job(const std::string& id, const std::shared_ptr<
   std::vector<RedisReply> replies = exchange(commands);
   if (replies.empty() || replies.back()->type != REDIS_REPLY_ARRAY) return StoreStatus::Unavailable;
 
-  // Kept here until settled: this instance's own downloads, which a
-  // balancer sends here by the id's prefix, need no round trip, and one
-  // that comes while the pool encodes waits for that encoding instead of
-  // repeating it. If a PNG could not be written, the icon stays in Redis so
-  // that another instance can encode the image again.
-  auto owned = std::make_shared<OwnedJob>();
   owned->unwritten = pending.size();
   for (const ImageSummary& image : job->summaries()) owned->unfetched.push_back(image.index);
-  if (!pending.empty()) {
-    job->set_encoded_listener([this, id, owned](const std::vector<std::uint32_t>& indices,
-                                                const std::shared_ptr<const std::string>& png) {
-      if (png) {
-        png_writes.push({id, indices, png, owned});
-      } else if (count_written(*owned, false)) {
-        release_if_settled(id);
-      }
-    });
-  }
   // Too large to keep, or only young jobs here: downloads are served from Redis.
   if (local.insert(id, job) == StoreStatus::Done) {
     std::lock_guard lock(owned_mutex);
     owned_jobs[id] = owned;
   }
+  std::vector<std::pair<std::vector<std::uint32_t>, std::shared_ptr<const std::string>>> early;
+  {
+    std::lock_guard lock(owned->mutex);
+    owned->stored = true;
+    early.swap(owned->encoded_early);
+  }
+  for (const auto& [indices, png] : early) take_encoded(id, owned, indices, png);
   return StoreStatus::Done;
+}
+
+void RedisJobStore::take_encoded(const std::string& id, const std::shared_ptr<OwnedJob>& owned,
+                                 const std::vector<std::uint32_t>& indices,
+                                 const std::shared_ptr<const std::string>& png) {
+  if (png) {
+    png_writes.push({id, indices, png, owned});
+  } else if (count_written(*owned, false)) {
+    release_if_settled(id);
+  }
 }
 
 JobImages RedisJobStore::find_images(const std::string& id) {

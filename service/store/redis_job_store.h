@@ -133,6 +133,10 @@ class RedisJobStore final : public JobStore {
   void write_pngs(std::vector<PngWrite>& batch);
   // Counts one of the job's PNGs as written (or not); true when it was the last.
   bool count_written(OwnedJob& owned, bool written);
+  // An image of a job taken here was encoded (png null: it failed).
+  void take_encoded(const std::string& id, const std::shared_ptr<OwnedJob>& owned,
+                    const std::vector<std::uint32_t>& indices,
+                    const std::shared_ptr<const std::string>& png);
   // Counts image `index` of an owned job as fetched from here.
   void count_fetched(const std::string& id, std::uint32_t index);
   // Lets the job go from memory once it owes nothing: every PNG written,

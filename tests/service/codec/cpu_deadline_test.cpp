@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "service/codec/cpu_allowance.h"
+
 namespace quillow::service {
 namespace {
 
@@ -21,6 +23,26 @@ TEST(CpuDeadline, PassesAfterSpentCpuTimeNotAfterWaiting) {
   while (!deadline.passed() && std::chrono::steady_clock::now() < give_up) ++polls;
   EXPECT_TRUE(deadline.passed()) << "still not passed after " << polls << " polls";
   EXPECT_TRUE(deadline.passed());  // and it stays passed
+}
+
+// On a request's allowance the deadline charges what this thread spends as
+// it goes, and passes when the allowance is spent, also by another thread.
+TEST(CpuDeadline, OnAnAllowanceChargesAsItGoesAndSeesWhatOthersSpend) {
+  CpuAllowance allowance(10s);
+  {
+    CpuDeadline deadline(allowance);
+    const auto busy_until = std::chrono::steady_clock::now() + 50ms;
+    while (std::chrono::steady_clock::now() < busy_until) (void)deadline.passed();
+    EXPECT_LT(allowance.remaining(), 10s) << "charged before the deadline ends";
+    EXPECT_FALSE(deadline.passed_now());
+    std::thread([&] { allowance.charge(20s); }).join();  // an encoder of the same request
+    EXPECT_TRUE(deadline.passed_now());
+  }
+  const auto left = allowance.remaining();
+  CpuDeadline after(allowance);
+  EXPECT_TRUE(after.passed()) << "an allowance already spent has passed at once";
+  EXPECT_LT(left, -10s);
+  EXPECT_GT(left, -11s) << "its own time charged once, not twice";
 }
 
 }  // namespace

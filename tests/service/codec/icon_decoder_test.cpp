@@ -457,6 +457,25 @@ std::string png_chunk(const std::string& type, const std::string& data) {
   return chunk;
 }
 
+// The bitmaps come first, before any PNG entry is checked, so that their
+// encoding can start meanwhile; together the two steps give what one does.
+TEST(IconDecoder, InTwoStepsTheBitmapsComeBeforeThePngEntriesAreChecked) {
+  const std::string png = testing::png_file(4, 4, PNG_FORMAT_RGBA, pattern(64));
+  const std::string icon = icon_file_bytes(
+      {png_entry(png), entry_for(four_by_two_1()), png_entry(png), entry_for(two_by_two_32())});
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(icon.data()),
+                                            icon.size());
+  CpuDeadline deadline(std::chrono::seconds(10));
+  std::vector<Shape> bitmaps;
+  const std::vector<IconImage> pngs = decode_icon(
+      bytes, deadline, [&](std::vector<IconImage>& decoded) { bitmaps = shapes(decoded); });
+  EXPECT_EQ(bitmaps, (std::vector<Shape>{{1, 4, 2, 1}, {3, 2, 2, 32}}));
+  EXPECT_EQ(shapes(pngs), (std::vector<Shape>{{0, 4, 4, 32}, {2, 4, 4, 32}}));
+  EXPECT_EQ(shapes(decode(icon)),
+            (std::vector<Shape>{{0, 4, 4, 32}, {1, 4, 2, 1}, {2, 4, 4, 32}, {3, 2, 2, 32}}))
+      << "in one step: listing order";
+}
+
 TEST(IconDecoder, PngEntriesThatDoNotDecodeAreLeftOut) {
   const std::string good = testing::png_file(4, 4, PNG_FORMAT_RGBA, pattern(64));
   std::string bad_crc = good;

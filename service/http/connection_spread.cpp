@@ -15,7 +15,7 @@ ConnectionSpread::ConnectionSpread(std::size_t threads)
   }
 }
 
-std::size_t ConnectionSpread::least_busy() {
+std::size_t ConnectionSpread::least_busy(std::optional<std::size_t> own) {
   const auto load = [this](std::size_t thread) {
     return std::pair(requests[thread].load(std::memory_order_relaxed),
                      open[thread].load(std::memory_order_relaxed));
@@ -29,6 +29,10 @@ std::size_t ConnectionSpread::least_busy() {
       lightest = held;
       best = candidate;
     }
+  }
+  if (own && *own < count) {
+    const std::pair<long, long> held = load(*own);
+    if (held.first == lightest.first && held.second <= lightest.second + 1) return *own;
   }
   next_tie = (best + 1) % count;
   return best;

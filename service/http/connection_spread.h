@@ -3,13 +3,18 @@
 // (one that is answering a request, which may take it milliseconds, is
 // passed over), and of those to the one holding the fewest connections: a
 // burst of one client's connections spreads over every thread, and a new
-// client is not placed behind a thread busy with many. Ties go round in
-// turn. One thread picks (the acceptor); any thread may report the rest.
+// client is not placed behind a thread busy with many. A connection may name
+// its own thread, taken when it is that free: a client's connections one
+// after another then reach the thread that served its last one, which runs
+// where it ran, rather than waking another idle thread each time. Other
+// ties go round in turn. One thread picks (the acceptor); any thread may
+// report the rest.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 namespace quillow::service {
 
@@ -19,7 +24,10 @@ class ConnectionSpread {
 
   std::size_t threads() const { return count; }
   // The thread for the next connection; counted once `opened` says so.
-  std::size_t least_busy();
+  // `own` is taken when no thread has fewer requests under way and it holds
+  // at most one connection more than the fewest (likely its client's last
+  // one, whose close it has not seen yet).
+  std::size_t least_busy(std::optional<std::size_t> own = std::nullopt);
   void opened(std::size_t thread);
   void closed(std::size_t thread);
   void request_started(std::size_t thread);

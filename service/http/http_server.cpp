@@ -679,7 +679,9 @@ bool HttpServer::start(std::vector<ListenSocket> listeners, std::string& error) 
     }
   }
   const auto hand_over = [this](int descriptor, const sockaddr* address, socklen_t length) {
-    const std::size_t chosen = spread.least_busy();
+    std::optional<std::size_t> own = incoming_cpu.position_of(descriptor);
+    if (own) *own %= server_threads.size();
+    const std::size_t chosen = spread.least_busy(own);
     // The library asks on_accept first, and closes the descriptor itself
     // when it does not take the connection.
     if (MHD_add_connection(server_threads[chosen].daemon, descriptor, address, length) == MHD_YES)

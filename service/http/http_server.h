@@ -25,6 +25,7 @@
 #include "service/http/connection_acceptor.h"
 #include "service/http/connection_spread.h"
 #include "service/http/header_deadlines.h"
+#include "service/http/incoming_cpu.h"
 #include "service/http/listen_socket.h"
 #include "service/http/request_workers.h"
 #include "service/http/route_table.h"
@@ -128,6 +129,7 @@ class HttpServer {
   HeaderDeadlines deadlines;
   RequestWorkers upload_workers;
   ConnectionSpread spread;
+  const IncomingCpu incoming_cpu;
   // Declared last, so it stops accepting before what its connections use goes.
   ConnectionAcceptor acceptor;
 };

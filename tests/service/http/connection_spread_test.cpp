@@ -49,6 +49,25 @@ TEST(ConnectionSpread, AThreadAnsweringARequestIsPassedOverForOneThatIsNot) {
   EXPECT_EQ(open_one(spread), 2u);
 }
 
+// A client's connections one after another keep to their own thread while
+// it is as free as any (its last connection may not be seen closed yet),
+// and leave it when it is busier.
+TEST(ConnectionSpread, AConnectionsOwnThreadIsTakenWhileItIsAsFreeAsAny) {
+  ConnectionSpread spread(3);
+  const auto open_own = [&](std::size_t own) {
+    const std::size_t thread = spread.least_busy(own);
+    spread.opened(thread);
+    return thread;
+  };
+  EXPECT_EQ(open_own(2), 2u);
+  EXPECT_EQ(open_own(2), 2u) << "one connection more than the others: still its own";
+  EXPECT_EQ(open_own(2), 0u) << "two more: the spread goes on as without one";
+  spread.closed(2);
+  spread.request_started(2);
+  EXPECT_EQ(open_own(2), 1u) << "answering a request while another is idle";
+  EXPECT_LT(open_own(7), 2u) << "a thread that does not exist names none";
+}
+
 TEST(ConnectionSpread, NoThreadsMeansOne) {
   ConnectionSpread spread(0);
   EXPECT_EQ(spread.threads(), 1u);

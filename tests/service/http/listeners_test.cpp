@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -214,6 +217,57 @@ TEST(Listeners, ANewConnectionWakesOneServerThreadNotEvery) {
   for (int i = 0; i < kConnections; ++i)
     ASSERT_EQ(http_exchange(rig->port, get_request("/healthz")).status(), 200);
   EXPECT_LT(server_thread_wakeups() - before, 5 * kConnections);
+}
+
+// The server threads of this process that have gone to sleep and been woken
+// so far, by thread id, with how often.
+std::map<std::string, long> wakeups_by_server_thread() {
+  std::map<std::string, long> wakeups;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream name_file(task.path() / "comm");
+    std::string name;
+    std::getline(name_file, name);
+    if (name.rfind("MHD", 0) != 0) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        wakeups[task.path().filename()] = std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return wakeups;
+}
+
+// A client's connections one after another, from one CPU, are served by one
+// thread (the one placed by that CPU), not by each of the idle threads in turn.
+TEST(Listeners, OneClientsConnectionsOneAfterAnotherKeepToOneServerThread) {
+  service::ServerOptions options = loopback_options();
+  options.threads = 12;
+  std::vector<service::ListenSocket> sockets(1);
+  std::string why_not;
+  int bind_errno = 0;
+  ASSERT_TRUE(service::bind_listen_socket("127.0.0.1", 0, sockets[0], why_not, bind_errno));
+  std::unique_ptr<TwoSocketServer> rig = start_on(std::move(sockets), options, why_not);
+  ASSERT_TRUE(rig) << why_not;
+  int served = 0;
+  int woken = 0;
+  std::thread client([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+    for (int i = 0; i < 5; ++i) http_exchange(rig->port, get_request("/healthz"));
+    const std::map<std::string, long> before = wakeups_by_server_thread();
+    for (int i = 0; i < 50; ++i)
+      served += http_exchange(rig->port, get_request("/healthz")).status() == 200;
+    for (const auto& [thread, count] : wakeups_by_server_thread()) {
+      const auto earlier = before.find(thread);
+      if (earlier == before.end() || earlier->second != count) ++woken;
+    }
+  });
+  client.join();
+  EXPECT_EQ(served, 50);
+  EXPECT_LE(woken, 2) << "server threads woken for one client's 50 connections";
 }
 
 TEST(Listeners, BindsLiteralsAndNamesAndSaysWhyOneCannotBe) {

@@ -180,10 +180,10 @@ TEST(Listeners, ABurstPastTheLimitOnTheSecondSocketLeavesTheServerServingAndStop
   }
 }
 
-// How often the library's server threads of this process have gone to
-// sleep and been woken so far, all together.
-long server_thread_wakeups() {
-  long total = 0;
+// The server threads of this process that have gone to sleep and been woken
+// so far, by thread id, with how often.
+std::map<std::string, long> wakeups_by_server_thread() {
+  std::map<std::string, long> wakeups;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream name_file(task.path() / "comm");
     std::string name;
@@ -193,9 +193,17 @@ long server_thread_wakeups() {
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-        total += std::stol(line.substr(line.find(':') + 1));
+        wakeups[task.path().filename()] = std::stol(line.substr(line.find(':') + 1));
     }
   }
+  return wakeups;
+}
+
+// How often the library's server threads of this process have gone to
+// sleep and been woken so far, all together.
+long server_thread_wakeups() {
+  long total = 0;
+  for (const auto& [thread, count] : wakeups_by_server_thread()) total += count;
   return total;
 }
 
@@ -217,25 +225,6 @@ TEST(Listeners, ANewConnectionWakesOneServerThreadNotEvery) {
   for (int i = 0; i < kConnections; ++i)
     ASSERT_EQ(http_exchange(rig->port, get_request("/healthz")).status(), 200);
   EXPECT_LT(server_thread_wakeups() - before, 5 * kConnections);
-}
-
-// The server threads of this process that have gone to sleep and been woken
-// so far, by thread id, with how often.
-std::map<std::string, long> wakeups_by_server_thread() {
-  std::map<std::string, long> wakeups;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream name_file(task.path() / "comm");
-    std::string name;
-    std::getline(name_file, name);
-    if (name.rfind("MHD", 0) != 0) continue;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-        wakeups[task.path().filename()] = std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return wakeups;
 }
 
 // A client's connections one after another, from one CPU, are served by one

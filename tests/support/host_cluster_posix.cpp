@@ -44,7 +44,14 @@ std::string instance_name(unsigned which) {
 }  // namespace
 
 HostCluster::HostCluster(ClusterLayout cluster_layout) : layout(std::move(cluster_layout)) {
-  network.add_host("front");
+  const SimulatedHost& front_host = network.add_host("front");
+  // The client and the load generator open a connection per request, all to
+  // nginx's one address and port, and close it first: each leaves a port in
+  // TIME_WAIT, and with the default range the kernel's search for a free
+  // port became a good part of the clients' CPU. A load-generating host
+  // takes the whole range.
+  run_tool({"ip", "netns", "exec", front_host.namespace_name, "sysctl", "-q", "-w",
+            "net.ipv4.ip_local_port_range=1024 65535"});
   network.add_host("redis1");
   if (layout.sentinel) {
     network.add_host("redis2");

@@ -1,10 +1,14 @@
 // Work that the threads handing it over must not wait for, done by a thread
 // of its own in batches: whatever arrives while one batch is out goes in
 // the next, so that a store far away costs one round trip per batch rather
-// than one per item. The destructor does what is still queued, then stops.
+// than one per item. What waits is capped in bytes, so that a store that
+// falls behind cannot make the queue grow without end: a push past the cap
+// is refused and its caller does without. The destructor does what is
+// still queued, then stops.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,8 +22,9 @@ class BatchingQueue {
  public:
   using Flush = std::function<void(std::vector<Item>& batch)>;
 
-  explicit BatchingQueue(Flush flush_batch)
-      : flush(std::move(flush_batch)), worker([this] { run(); }) {}
+  // `byte_limit`: what may wait at once (the batch being done no longer counts).
+  BatchingQueue(Flush flush_batch, std::size_t byte_limit)
+      : flush(std::move(flush_batch)), limit(byte_limit), worker([this] { run(); }) {}
   ~BatchingQueue() {
     {
       std::lock_guard lock(mutex);
@@ -31,12 +36,16 @@ class BatchingQueue {
   BatchingQueue(const BatchingQueue&) = delete;
   BatchingQueue& operator=(const BatchingQueue&) = delete;
 
-  void push(Item item) {
+  // False, and `item` dropped, when its `bytes` would pass the cap.
+  [[nodiscard]] bool push(Item item, std::size_t bytes) {
     {
       std::lock_guard lock(mutex);
+      if (bytes > limit - queued_bytes) return false;
+      queued_bytes += bytes;
       queued.push_back(std::move(item));
     }
     wake.notify_one();
+    return true;
   }
 
  private:
@@ -47,6 +56,7 @@ class BatchingQueue {
       if (queued.empty()) return;
       std::vector<Item> batch;
       batch.swap(queued);
+      queued_bytes = 0;
       lock.unlock();
       flush(batch);
       lock.lock();
@@ -54,9 +64,11 @@ class BatchingQueue {
   }
 
   const Flush flush;
+  const std::size_t limit;
   std::mutex mutex;
   std::condition_variable wake;
   std::vector<Item> queued;
+  std::size_t queued_bytes = 0;  // never above limit
   bool stopping = false;
   std::thread worker;  // last: starts once everything above exists
 };

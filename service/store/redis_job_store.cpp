@@ -203,11 +203,10 @@ StoreStatus RedisJobStore::add_job(const std::string& id, const std::shared_ptr<
 void RedisJobStore::take_encoded(const std::string& id, const std::shared_ptr<OwnedJob>& owned,
                                  const std::vector<std::uint32_t>& indices,
                                  const std::shared_ptr<const std::string>& png) {
-  if (png) {
-    png_writes.push({id, indices, png, owned});
-  } else if (count_written(*owned, false)) {
-    release_if_settled(id);
-  }
+  // A PNG not written (none, or no room to queue it) keeps the icon in
+  // Redis, so that another instance can encode the image again.
+  const bool queued = png && png_writes.push({id, indices, png, owned}, png->size());
+  if (!queued && count_written(*owned, false)) release_if_settled(id);
 }
 
 JobImages RedisJobStore::find_images(const std::string& id) {
@@ -292,7 +291,7 @@ PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t i
     auto written_here = std::make_shared<OwnedJob>();
     written_here->unwritten = 1;
     written_here->took_upload = false;
-    png_writes.push({id, {index}, lookup.png, std::move(written_here)});
+    (void)png_writes.push({id, {index}, lookup.png, std::move(written_here)}, lookup.png->size());
   }
   return lookup;
 }

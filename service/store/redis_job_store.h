@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -165,8 +166,13 @@ class RedisJobStore final : public JobStore {
   std::condition_variable probe_wake;
   bool stopping = false;
   std::thread prober;
+  // PNGs waiting for Redis at most: past that, with a Redis that falls
+  // behind, a PNG is not written, and its icon stays in Redis for whichever
+  // instance is asked for the image to encode it again.
+  static constexpr std::size_t kPngWriteQueueBytes = std::size_t{64} << 20;
   // Last: drains its queue while everything above still exists.
-  BatchingQueue<PngWrite> png_writes{[this](std::vector<PngWrite>& batch) { write_pngs(batch); }};
+  BatchingQueue<PngWrite> png_writes{[this](std::vector<PngWrite>& batch) { write_pngs(batch); },
+                                     kPngWriteQueueBytes};
 };
 
 }  // namespace quillow::service

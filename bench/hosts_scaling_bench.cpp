@@ -14,10 +14,16 @@
 //   - the cores each host kept busy meanwhile, the delayed link's (its hub
 //     and filter forward every frame in user space) and the client
 //     processes'.
-// Then the ratios of 2 and 3 instances to 1. Needs root (namespaces).
+// Every configuration is measured in several rounds, the configurations
+// taking turns (a fresh set of hosts each time), and each figure is the
+// round with the median files/s: one run of one configuration moved by a
+// fifth from run to run, with whatever else the machine did meanwhile.
+// Then the ratios of 2 and 3 instances to 1, of the medians. Needs root
+// (namespaces).
 //
 // Usage: quillow_hosts_scaling_bench [seconds [threads per instance [client processes
-// [instance counts]]]] (default 5 s, the service's default threads, 36 processes, "123").
+// [instance counts [rounds]]]]] (default 5 s, the service's default threads, 36 processes,
+// "123", 3 rounds).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -25,7 +31,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +68,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kLoadClients = 64;
 constexpr std::uint32_t kCorpusIcons = 64;
-constexpr int kIconsPerClientProcess = 60;
+// Enough for each client process to run for seconds: with 60 a run at three
+// instances lasted under a second, and the processes' start and the last
+// one's tail were a good part of it.
+constexpr int kIconsPerClientProcess = 240;
 constexpr double kAloneSeconds = 2.0;
 
 // The CPU seconds of each host's processes, in one order.
@@ -209,6 +220,39 @@ LoadFigures run_generator(HostCluster& cluster, const std::vector<std::string>& 
   return figures;
 }
 
+// One configuration's figures in one round.
+struct Round {
+  double rtt = 0;
+  ClientFigures clients;
+  LoadFigures alone;
+  RedisCalls per_conversion;
+  LoadFigures loaded;
+  std::string generator_cores;
+  RedisCalls loaded_calls;
+};
+
+Round measure(const ClusterLayout& layout, const std::vector<std::string>& uploads,
+              unsigned processes, double seconds, const quillow::testing::IconBatch& batch) {
+  HostCluster cluster(layout);
+  Round round;
+  round.rtt = redis_round_trip_ms(cluster);
+  const std::map<std::string, long long> calls_before = cluster.redis_command_calls();
+  round.alone = run_generator(cluster, uploads, 1, kAloneSeconds, nullptr);
+  round.per_conversion =
+      redis_calls_per_conversion(calls_before, cluster.redis_command_calls(), round.alone);
+  const std::map<std::string, long long> loaded_before = cluster.redis_command_calls();
+  round.loaded = run_generator(cluster, uploads, kLoadClients, seconds, &round.generator_cores);
+  round.loaded_calls =
+      redis_calls_per_conversion(loaded_before, cluster.redis_command_calls(), round.loaded);
+  round.clients = run_real_clients(cluster, processes, batch);
+  return round;
+}
+
+double median(std::vector<double> figures) {
+  std::sort(figures.begin(), figures.end());
+  return figures[figures.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,6 +266,7 @@ int main(int argc, char** argv) {
   const unsigned processes = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 36;
   // Only the configurations asked for, such as "2" or "13" (default all).
   const std::string only = argc > 4 ? argv[4] : "123";
+  const unsigned rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
   const std::vector<std::string> uploads = quillow::bench::corpus_uploads(kCorpusIcons);
   const quillow::testing::IconBatch batch =
       quillow::testing::make_icon_batch(kIconsPerClientProcess);
@@ -230,65 +275,80 @@ int main(int argc, char** argv) {
   ::getloadavg(load_average, 3);
   std::printf(
       "%ld CPUs, load average %.1f at the start; %s threads per instance, %u client "
-      "processes x %d icons, %u generator clients x %.0f s\n\n",
+      "processes x %d icons, %u generator clients x %.0f s, %u rounds\n\n",
       ::sysconf(_SC_NPROCESSORS_ONLN), load_average[0],
       threads == 0 ? "default" : std::to_string(threads).c_str(), processes, kIconsPerClientProcess,
-      kLoadClients, seconds);
+      kLoadClients, seconds, rounds);
+  std::map<std::pair<unsigned, int>, std::vector<Round>> measured;  // by instances, delay
+  for (unsigned round = 0; round < rounds; ++round) {
+    for (int delay_ms : {0, 1}) {
+      for (unsigned instances : {1u, 2u, 3u}) {
+        if (only.find(static_cast<char>('0' + instances)) == std::string::npos) continue;
+        ClusterLayout layout{QUILLOW_SERVICE_EXECUTABLE,
+                             QUILLOW_DEPLOY_DIR,
+                             instances,
+                             false,
+                             std::chrono::milliseconds(delay_ms),
+                             2,
+                             {}};
+        if (threads > 0) layout.instance_arguments = {"--threads", std::to_string(threads)};
+        measured[{instances, delay_ms}].push_back(
+            measure(layout, uploads, processes, seconds, batch));
+        std::fprintf(stderr, "round %u: %u instances, Redis %s: %.0f files/s\n", round + 1,
+                     instances, delay_ms == 0 ? "near" : "1 ms away",
+                     measured[{instances, delay_ms}].back().clients.files_per_second);
+      }
+    }
+  }
   std::printf(
-      "| instances | Redis | RTT ms | client files/s | failed | cores busy (instances / "
+      "| instances | Redis | RTT ms | client files/s (each round) | failed | cores busy (instances "
+      "/ "
       "Redis / nginx / delayed link / clients) | req/s | p50 ms | p99 ms | conversion p50/p99 ms | "
       "errors | cores "
       "busy | one client: conversion p50 ms | Redis commands per conversion: one client "
       "(reads, EXEC) / loaded reads "
       "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  std::map<std::pair<unsigned, int>, std::pair<double, double>> results;  // files/s, req/s
+  std::map<std::pair<unsigned, int>, std::pair<double, double>> medians;  // files/s, req/s
   for (int delay_ms : {0, 1}) {
     for (unsigned instances : {1u, 2u, 3u}) {
-      if (only.find(static_cast<char>('0' + instances)) == std::string::npos) continue;
-      ClusterLayout layout{QUILLOW_SERVICE_EXECUTABLE,
-                           QUILLOW_DEPLOY_DIR,
-                           instances,
-                           false,
-                           std::chrono::milliseconds(delay_ms),
-                           2,
-                           {}};
-      if (threads > 0) layout.instance_arguments = {"--threads", std::to_string(threads)};
-      HostCluster cluster(layout);
-      const double rtt = redis_round_trip_ms(cluster);
-      const std::map<std::string, long long> calls_before = cluster.redis_command_calls();
-      const LoadFigures alone = run_generator(cluster, uploads, 1, kAloneSeconds, nullptr);
-      const RedisCalls per_conversion =
-          redis_calls_per_conversion(calls_before, cluster.redis_command_calls(), alone);
-      std::string generator_cores;
-      const std::map<std::string, long long> loaded_before = cluster.redis_command_calls();
-      const LoadFigures loaded =
-          run_generator(cluster, uploads, kLoadClients, seconds, &generator_cores);
-      const RedisCalls loaded_calls =
-          redis_calls_per_conversion(loaded_before, cluster.redis_command_calls(), loaded);
-      const ClientFigures clients = run_real_clients(cluster, processes, batch);
-      results[{instances, delay_ms}] = {clients.files_per_second, loaded.requests_per_second};
+      const std::pair<unsigned, int> config{instances, delay_ms};
+      if (!measured.contains(config)) continue;
+      const std::vector<Round>& runs = measured[config];
+      std::vector<double> files, requests;
+      std::string each;
+      for (const Round& run : runs) {
+        files.push_back(run.clients.files_per_second);
+        requests.push_back(run.loaded.requests_per_second);
+        each += (each.empty() ? "" : ", ") + std::to_string(std::lround(files.back()));
+      }
+      medians[config] = {median(files), median(requests)};
+      // The row of the round whose files/s is the median, whole.
+      const Round& row = *std::find_if(runs.begin(), runs.end(), [&](const Round& run) {
+        return run.clients.files_per_second == medians[config].first;
+      });
       std::printf(
-          "| %u | %s | %.2f | %.0f | %d | %s / %.2f | %.0f | %.2f | %.1f | %.1f / %.1f | %llu | "
+          "| %u | %s | %.2f | %.0f (%s) | %d | %s / %.2f | %.0f | %.2f | %.1f | %.1f / %.1f | %llu "
+          "| "
           "%s | %.2f | %.1f (%.2f, %.2f) / %.2f |\n",
-          instances, delay_ms == 0 ? "near" : "1 ms away", rtt, clients.files_per_second,
-          clients.failed, clients.cores.c_str(), clients.client_cores, loaded.requests_per_second,
-          loaded.p50_ms, loaded.p99_ms, loaded.conversion_p50_ms, loaded.conversion_p99_ms,
-          static_cast<unsigned long long>(loaded.errors), generator_cores.c_str(),
-          alone.conversion_p50_ms, per_conversion.all, per_conversion.reads,
-          per_conversion.transactions, loaded_calls.reads);
-      std::fflush(stdout);
+          instances, delay_ms == 0 ? "near" : "1 ms away", row.rtt, row.clients.files_per_second,
+          each.c_str(), row.clients.failed, row.clients.cores.c_str(), row.clients.client_cores,
+          row.loaded.requests_per_second, row.loaded.p50_ms, row.loaded.p99_ms,
+          row.loaded.conversion_p50_ms, row.loaded.conversion_p99_ms,
+          static_cast<unsigned long long>(row.loaded.errors), row.generator_cores.c_str(),
+          row.alone.conversion_p50_ms, row.per_conversion.all, row.per_conversion.reads,
+          row.per_conversion.transactions, row.loaded_calls.reads);
     }
   }
   std::printf("\n");
   for (int delay_ms : {0, 1}) {
-    if (!results.contains({1, delay_ms})) continue;
-    const auto one = results[{1, delay_ms}];
+    if (!medians.contains({1, delay_ms})) continue;
+    const auto one = medians[{1, delay_ms}];
     for (unsigned instances : {2u, 3u}) {
-      if (!results.contains({instances, delay_ms})) continue;
-      const auto more = results[{instances, delay_ms}];
+      if (!medians.contains({instances, delay_ms})) continue;
+      const auto more = medians[{instances, delay_ms}];
       std::printf(
           "Redis %s: %u instances against 1: %.2fx the client's files/s, %.2fx the "
-          "requests/s\n",
+          "requests/s (medians)\n",
           delay_ms == 0 ? "near" : "1 ms away", instances, more.first / one.first,
           more.second / one.second);
     }

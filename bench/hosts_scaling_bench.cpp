@@ -162,7 +162,7 @@ ClientFigures run_real_clients(HostCluster& cluster, unsigned processes,
   const auto start = Clock::now();
   for (unsigned p = 0; p < processes; ++p) {
     threads.emplace_back([&, p] {
-      HostScope on(cluster.front().namespace_name, CpuPlan::load());
+      HostScope on(cluster.front().namespace_name, cluster.load_cpus());
       quillow::testing::ClientRun run =
           quillow::testing::run_client({{"icons/*.ico"}, "", folders[p]->path(), std::nullopt, {}});
       failed[p] = run.timed_out ? kIconsPerClientProcess : run.exit_status;
@@ -210,7 +210,7 @@ LoadFigures run_generator(HostCluster& cluster, const std::vector<std::string>& 
   const auto start = Clock::now();
   LoadFigures figures;
   {
-    HostScope on(cluster.front().namespace_name, CpuPlan::load());
+    HostScope on(cluster.front().namespace_name, cluster.load_cpus());
     figures = quillow::bench::run_load("80", uploads, clients, seconds);
   }
   if (cores) {

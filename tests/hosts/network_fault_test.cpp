@@ -88,7 +88,7 @@ class AcrossHosts : public ::testing::Test {
     });
     ClientRun result;
     {
-      HostScope on(cluster->front().namespace_name, CpuPlan::load());
+      HostScope on(cluster->front().namespace_name, cluster->load_cpus());
       // nginx's site on the front host, whatever port the client has built in.
       result = run_client(
           {{"icons/*.ico"}, "", dir.path(), std::nullopt, {"QUILLOW_SERVICE=http://127.0.0.1/"}});

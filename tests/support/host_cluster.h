@@ -37,14 +37,17 @@ struct ClusterLayout {
 // Which CPUs each kind of host runs on (wrapped on smaller machines).
 struct CpuPlan {
   static std::string redis(unsigned which) { return cpu_list(which, 1); }
-  // The processes that delay the Redis hosts' links: the hub on the CPU of
-  // the replica's host (idle without Sentinel), the filter beside the first
-  // Redis.
+  // The processes that delay the Redis hosts' links, one CPU each, as each
+  // forwards every frame: the hub on the CPU of the replica's host (idle
+  // without Sentinel), the filter on the first of the load's CPUs, which the
+  // load then leaves to it (beside Redis, the link and Redis took turns).
   static std::string link_hub() { return cpu_list(1, 1); }
-  static std::string link_filter() { return cpu_list(0, 1); }
+  static std::string link_filter() { return cpu_list(10, 1); }
   static std::string front() { return cpu_list(2, 2); }
   static std::string instance(unsigned which) { return cpu_list(4 + 2 * which, 2); }
-  static std::string load() { return cpu_list(10, 5); }
+  static std::string load(bool link_delayed) {
+    return link_delayed ? cpu_list(11, 4) : cpu_list(10, 5);
+  }
 };
 
 class HostCluster {
@@ -60,6 +63,8 @@ class HostCluster {
 
   SimulatedNetwork network;
   const SimulatedHost& front() const { return network.host("front"); }
+  // Where the clients and the load generator run, on the front host.
+  std::string load_cpus() const { return CpuPlan::load(layout.redis_delay.count() > 0); }
   const SimulatedHost& instance_host(unsigned which) const;
   // Every host with a Redis or a Sentinel on it.
   std::vector<const SimulatedHost*> store_hosts() const;

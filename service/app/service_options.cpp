@@ -226,7 +226,7 @@ const ServiceOption kOptions[] = {
      &apply_min_residency},
     {"decode-memory", "BYTES", "88M",
      "cap on what decoding and encoding hold at once beyond the store; an upload that does not "
-     "fit within 2 s gets 503; at least 85M, what the largest image needs",
+     "fit within 2 s gets 503; at least 86M, what the largest image needs",
      &apply_decode_memory},
     {"upload-buffer", "BYTES", "24M",
      "cap on the request bodies all connections hold while they arrive; an upload that would "

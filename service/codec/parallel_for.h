@@ -1,5 +1,6 @@
 // Runs the pieces of one job on a few threads at once: the calling thread and
-// up to max_threads - 1 helpers, which it starts and joins before returning.
+// up to max_threads - 1 helpers from threads kept for this (one fewer than
+// the CPUs the process may use), all done before it returns.
 #pragma once
 
 #include <cstddef>

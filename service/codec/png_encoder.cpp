@@ -24,8 +24,14 @@ constexpr int kMaxDeflateLevel = 12;
 // Images of at least two such pieces of filtered rows are filtered and
 // compressed a piece per thread: one pass over a 256 x 256 image takes
 // longer than everything else its conversion does.
-constexpr std::size_t kPieceBytes = 64 * 1024;
-constexpr unsigned kMaxEncodeThreads = 4;
+constexpr std::size_t kWholeImageBytes = 64 * 1024;
+// The pieces of those: smaller ones keep more threads busy, each piece
+// primed with the last 32 KiB of the one before, so its bytes stay those of
+// one stream (a 256 x 256 image: 7.2 ms in 4 pieces, 4.9 ms in 8, about as
+// many bytes). Smaller images in pieces would pay more than they save:
+// zlib's level 6 takes twice libdeflate's time for their bytes.
+constexpr std::size_t kPieceBytes = 32 * 1024;
+constexpr unsigned kMaxEncodeThreads = 8;
 constexpr std::uint8_t kBitDepth = 8;
 constexpr std::uint8_t kColourTypeRgba = 6;
 constexpr std::uint8_t kColourTypeIndexed = 3;
@@ -54,7 +60,7 @@ libdeflate_compressor& compressor_for(int level) {
 // What the compressors and their per-thread buffers hold at most, rounded up:
 // libdeflate's tables at the highest levels, or a zlib stream and a piece's
 // output per encoding thread.
-constexpr std::size_t kCompressorBytes = 2 * 1024 * 1024;
+constexpr std::size_t kCompressorBytes = 3 * 1024 * 1024;
 
 // The compressed stream expected of `filtered_bytes` of filtered rows: a
 // quarter of them, and up to a request's worth of bytes that do not
@@ -161,7 +167,7 @@ std::size_t encode_working_bytes(std::uint32_t width, std::uint32_t height) {
 std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                             CpuAllowance* allowance) {
   if (allowance != nullptr) allowance->check();
-  const std::size_t piece_count = (std::size_t{width} * 4 + 1) * height / kPieceBytes;
+  const std::size_t filtered_bytes = (std::size_t{width} * 4 + 1) * height;
   {
     // A palette, or one pass: a fraction of a second at most, charged whole.
     const CpuCharge charge(allowance);
@@ -169,9 +175,10 @@ std::string encode_png_rgba(const std::uint8_t* rgba, std::uint32_t width, std::
       if (std::optional<IndexedImage> indexed = index_colours(rgba, width, height))
         return encode_indexed(*indexed, width, height);
     }
-    if (piece_count < 2) return encode_png_rgba_at_level(rgba, width, height, kPngDeflateLevel);
+    if (filtered_bytes < 2 * kWholeImageBytes)
+      return encode_png_rgba_at_level(rgba, width, height, kPngDeflateLevel);
   }
-  return encode_in_pieces(rgba, width, height, piece_count, allowance);
+  return encode_in_pieces(rgba, width, height, filtered_bytes / kPieceBytes, allowance);
 }
 
 }  // namespace quillow::service

@@ -40,6 +40,11 @@ thread_local std::size_t query_pieces = 0;
 // Each address may hold this part of the upload budget.
 constexpr std::size_t kAddressShareDivisor = 4;
 constexpr std::size_t kQueuedUploadsPerWorker = 4;
+// With the limits per address off, as behind a proxy that keeps them, every
+// upload comes from the proxy's address, whose queue is all its clients'
+// together: four per worker turned uploads away under 64 clients of one
+// instance. What the queued uploads hold stays within the upload budget.
+constexpr std::size_t kQueuedUploadsPerWorkerBehindProxy = 16;
 // This part of the connection slots is kept free of idle keep-alive connections.
 constexpr std::size_t kSpareSlotsDivisor = 16;
 
@@ -582,8 +587,11 @@ std::size_t largest_body(const ServerOptions& options) {
 }
 
 std::size_t upload_queue_length(const ServerOptions& options) {
-  return options.upload_queue != 0 ? options.upload_queue
-                                   : kQueuedUploadsPerWorker * std::max(1u, options.threads);
+  if (options.upload_queue != 0) return options.upload_queue;
+  const std::size_t per_worker = options.max_connections_per_address == 0
+                                     ? kQueuedUploadsPerWorkerBehindProxy
+                                     : kQueuedUploadsPerWorker;
+  return per_worker * std::max(1u, options.threads);
 }
 
 // One client may take a quarter of the workers' places, as of the upload

@@ -60,7 +60,9 @@ struct ServerOptions {
   unsigned max_connections_per_address = 256;
   // Uploads waiting for a worker beyond those being decoded; 0: four per
   // worker, room for a burst of ordinary uploads (milliseconds each) that
-  // still bounds the wait behind slow decodes.
+  // still bounds the wait behind slow decodes, and sixteen with the limits
+  // per address off (behind a proxy, whose one address queues for all its
+  // clients).
   std::size_t upload_queue = 0;
   bool quiet = false;  // no line per served request; refusals and events are still logged
   std::FILE* log = stderr;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <latch>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -341,6 +343,28 @@ TEST(HttpServer, ConcurrentClientsAllGetTheirOwnImages) {
   }
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(HttpServer, BehindAProxyTheOneAddressQueuesTheUploadsOfAllItsClients) {
+  ServerOptions options = loopback_options();
+  options.threads = 1;
+  options.max_connections_per_address = 0;  // as behind nginx, which limits per client
+  RunningService service(options);
+  // One worker and its queue hold all of them; with the limits on, the five
+  // places there would turn most away.
+  constexpr int kClients = 16;
+  const std::string upload = upload_request(gradient_icon({256, 128}));
+  std::latch ready(kClients);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      ready.arrive_and_wait();
+      if (http_exchange(service.port(), upload).status() != 200) ++refused;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(refused.load(), 0);
 }
 
 // Everything written to `file` so far (a test's log, at most 64 KiB).

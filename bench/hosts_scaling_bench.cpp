@@ -12,8 +12,8 @@
 //     download makes when it misses the job's own instance, and the
 //     uploads' transactions, the one round trip a client waits for;
 //   - the cores each host kept busy meanwhile, the delayed link's (its hub
-//     and filter forward every frame in user space) and the client
-//     processes'.
+//     and filter forward every frame in user space), the client
+//     processes' and, in the real clients' run, the whole machine's.
 // Every configuration is measured in several rounds, the configurations
 // taking turns (a fresh set of hosts each time), and each figure is the
 // round with the median files/s: one run of one configuration moved by a
@@ -126,11 +126,27 @@ double redis_round_trip_ms(HostCluster& cluster) {
   return best;
 }
 
+// CPU seconds the whole machine has been busy, every CPU and process
+// (this run's and anyone else's) and the kernel's interrupt work.
+double machine_busy_seconds() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+                     steal = 0;
+  stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+  return static_cast<double>(user + nice + system + irq + softirq + steal) /
+         static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct ClientFigures {
   double files_per_second = 0;
   int failed = 0;
   std::string cores;
   double client_cores = 0;  // the client processes' own, on the front host's load CPUs
+  // Every CPU's: beyond the hosts' and the clients', the kernel's network
+  // work and whatever else runs on the machine, which a run of three
+  // instances, on nearly every CPU, feels most.
+  double machine_cores = 0;
 };
 
 // CPU seconds of the child processes reaped so far: during the real
@@ -159,6 +175,7 @@ ClientFigures run_real_clients(HostCluster& cluster, unsigned processes,
   std::vector<std::thread> threads;
   const HostCpu before = host_cpu(cluster);
   const double clients_before = reaped_children_cpu_seconds();
+  const double machine_before = machine_busy_seconds();
   const auto start = Clock::now();
   for (unsigned p = 0; p < processes; ++p) {
     threads.emplace_back([&, p] {
@@ -175,6 +192,7 @@ ClientFigures run_real_clients(HostCluster& cluster, unsigned processes,
   figures.files_per_second = processes * kIconsPerClientProcess / seconds;
   figures.cores = cores_busy(before, host_cpu(cluster), seconds);
   figures.client_cores = (reaped_children_cpu_seconds() - clients_before) / seconds;
+  figures.machine_cores = (machine_busy_seconds() - machine_before) / seconds;
   return figures;
 }
 
@@ -303,7 +321,8 @@ int main(int argc, char** argv) {
   std::printf(
       "| instances | Redis | RTT ms | client files/s (each round) | failed | cores busy (instances "
       "/ "
-      "Redis / nginx / delayed link / clients) | req/s | p50 ms | p99 ms | conversion p50/p99 ms | "
+      "Redis / nginx / delayed link / clients / whole machine) | req/s | p50 ms | p99 ms | "
+      "conversion p50/p99 ms | "
       "errors | cores "
       "busy | one client: conversion p50 ms | Redis commands per conversion: one client "
       "(reads, EXEC) / loaded reads "
@@ -327,13 +346,14 @@ int main(int argc, char** argv) {
         return run.clients.files_per_second == medians[config].first;
       });
       std::printf(
-          "| %u | %s | %.2f | %.0f (%s) | %d | %s / %.2f | %.0f | %.2f | %.1f | %.1f / %.1f | %llu "
+          "| %u | %s | %.2f | %.0f (%s) | %d | %s / %.2f / %.1f | %.0f | %.2f | %.1f | %.1f / %.1f "
+          "| %llu "
           "| "
           "%s | %.2f | %.1f (%.2f, %.2f) / %.2f |\n",
           instances, delay_ms == 0 ? "near" : "1 ms away", row.rtt, row.clients.files_per_second,
           each.c_str(), row.clients.failed, row.clients.cores.c_str(), row.clients.client_cores,
-          row.loaded.requests_per_second, row.loaded.p50_ms, row.loaded.p99_ms,
-          row.loaded.conversion_p50_ms, row.loaded.conversion_p99_ms,
+          row.clients.machine_cores, row.loaded.requests_per_second, row.loaded.p50_ms,
+          row.loaded.p99_ms, row.loaded.conversion_p50_ms, row.loaded.conversion_p99_ms,
           static_cast<unsigned long long>(row.loaded.errors), row.generator_cores.c_str(),
           row.alone.conversion_p50_ms, row.per_conversion.all, row.per_conversion.reads,
           row.per_conversion.transactions, row.loaded_calls.reads);

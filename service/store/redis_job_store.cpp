@@ -18,8 +18,12 @@ namespace quillow::service {
 namespace {
 
 constexpr char kKeyPrefix[] = "quillow:{";
-// How often a download looks for the PNG another instance is encoding.
-constexpr std::chrono::milliseconds kOwnerPollInterval{1};
+// A download looks for the PNG another instance is encoding after the
+// first pause, each pause twice the last up to the longest: the PNG mostly
+// lands within a millisecond or two, and a wait that runs its whole course
+// costs Redis some fifteen looks instead of one every millisecond.
+constexpr std::chrono::milliseconds kOwnerPollFirst{1};
+constexpr std::chrono::milliseconds kOwnerPollLongest{8};
 // How often a call waiting out a failover asks the Sentinels again.
 constexpr std::chrono::milliseconds kFailoverPollInterval{100};
 
@@ -237,6 +241,7 @@ PngLookup RedisJobStore::find_png(const std::string& id, std::uint32_t index,
   const std::string icon = icon_key(id);
   const auto deadline =
       std::chrono::steady_clock::now() + std::min(wait_limit, options.owner_encode_wait);
+  std::chrono::milliseconds pause = kOwnerPollFirst;
   while (true) {
     std::vector<RedisReply> replies = exchange({{"GET", key}, {"EXISTS", icon}});
     if (replies.empty()) return {PngStatus::Unavailable, nullptr};
@@ -246,8 +251,11 @@ PngLookup RedisJobStore::find_png(const std::string& id, std::uint32_t index,
     // No icon: nothing pending, or the job is gone. The PNG may have landed
     // just before its icon went; encode_from_icon looks at both at once.
     if (replies[1]->integer == 0) break;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kOwnerPollInterval);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kOwnerPollLongest);
   }
   return encode_from_icon(id, index, wait_limit);
 }

@@ -143,6 +143,27 @@ TEST(RedisJobStore, AnotherInstanceServesEveryImageOfAFreshJobByteForByte) {
   EXPECT_EQ(icon_left->integer, 1);
 }
 
+TEST(RedisJobStore, ADownloadWaitingForTheOwnersPngLooksAtRedisAFewTimesNotEveryMillisecond) {
+  RedisServer redis;
+  Instance taker(redis);  // no encoder pool: its PNGs never come
+  Instance other(redis);
+  const std::string icon = mixed_icon();
+  ASSERT_EQ(taker.store.add_job("job1", job_from(icon), icon), StoreStatus::Done);
+  RedisConnection raw = inspect(redis);
+  auto gets = [&] {
+    RedisReply stats = raw.command({"INFO", "commandstats"});
+    return quillow::testing::redis_command_calls(stats ? reply_text(*stats) : "")["get"];
+  };
+  const long long before = gets();
+  const auto start = std::chrono::steady_clock::now();
+  // The pending image: waits out the owner, then encodes from the icon.
+  PngLookup lookup = other.store.find_png("job1", job_from(icon)->pending_indices().front(), 1s);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(lookup.status, PngStatus::Ready);
+  EXPECT_GE(waited, 100ms);
+  EXPECT_LE(gets() - before, 20);
+}
+
 // A program's images keep their groups through Redis, captions with spaces
 // and all, and another instance encodes them from the stored program.
 TEST(RedisJobStore, AProgramsGroupsReachAnotherInstance) {

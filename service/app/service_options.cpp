@@ -1,7 +1,5 @@
 #include "service/app/service_options.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include "service/conversion/job_id.h"
 #include "service/log/service_log.h"
 #include "service/util/decimal.h"
+#include "service/util/usable_cpus.h"
 #include "service/web/public_url.h"
 
 namespace quillow::service {
@@ -66,16 +65,6 @@ std::optional<ListenAddress> parse_listen(std::string_view text) {
   std::optional<std::uint64_t> port = parse_decimal(text.substr(colon + 1), 65535);
   if (!port) return std::nullopt;
   return ListenAddress{std::string(text.substr(0, colon)), static_cast<std::uint16_t>(*port)};
-}
-
-// The CPUs this process may run on: under taskset or a container's CPU set
-// that is fewer than the machine has, and threads beyond it only queue.
-unsigned usable_cores() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
-  const int count = CPU_COUNT(&allowed);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 // `value` stored in `field`, as the field's type (a count, or seconds), when it
@@ -381,7 +370,7 @@ bool parse_service_options(int argc, const char* const* argv, const EnvironmentL
   options.server.threads = 0;  // none given: decided once the store is known
   if (!apply_environment(environment, options, error)) return false;
   if (!apply_command_line(argc, argv, options, error)) return false;
-  const unsigned cores = usable_cores();
+  const unsigned cores = std::max(1u, static_cast<unsigned>(usable_cpus().size()));
   // On Redis an HTTP thread spends most of a request waiting: on round
   // trips to Redis and for the PNG another instance is encoding. With one
   // thread per CPU the CPUs would idle meanwhile.

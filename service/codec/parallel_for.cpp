@@ -1,7 +1,5 @@
 #include "parallel_for.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -13,18 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "service/util/usable_cpus.h"
+
 namespace quillow::service {
 namespace {
 
 // The CPUs this process may run on, read once: threads beyond them would
 // only take turns (a service held to two CPUs encodes a piece per CPU).
-std::size_t usable_cpus() {
-  static const std::size_t count = [] {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
-    return std::max(1, CPU_COUNT(&allowed));
-  }();
+std::size_t cpu_count() {
+  static const std::size_t count = std::max<std::size_t>(1, usable_cpus().size());
   return count;
 }
 
@@ -79,7 +74,7 @@ struct Call {
 class Helpers {
  public:
   static Helpers& shared() {
-    static Helpers helpers(usable_cpus() - 1);
+    static Helpers helpers(cpu_count() - 1);
     return helpers;
   }
   ~Helpers() {
@@ -137,7 +132,7 @@ void parallel_for(std::size_t count, unsigned max_threads,
   call->count = count;
   call->work = &work;
   Helpers& helpers = Helpers::shared();
-  const std::size_t wanted = std::min({count, std::size_t{std::max(1u, max_threads)}}) - 1;
+  const std::size_t wanted = std::min(count, std::size_t{std::max(1u, max_threads)}) - 1;
   if (wanted > 0) helpers.offer(call, std::min(wanted, helpers.size()));
   call->take_pieces();
   call->close();

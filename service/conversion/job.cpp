@@ -70,10 +70,6 @@ void Job::add_slots(std::vector<IconImage>& images) {
 
 std::vector<std::uint32_t> Job::pending_indices() const {
   std::lock_guard lock(mutex);
-  return pending_locked();
-}
-
-std::vector<std::uint32_t> Job::pending_locked() const {
   std::vector<const Slot*> pending;
   for (const Slot& slot : slots) {
     if (slot.state == SlotState::Pending) pending.push_back(&slot);
@@ -198,11 +194,6 @@ void Job::set_memory_budget(std::shared_ptr<MemoryBudget> budget) {
 void Job::set_cpu_allowance(std::shared_ptr<CpuAllowance> allowance) {
   std::lock_guard lock(mutex);
   cpu_allowance = std::move(allowance);
-}
-
-void Job::set_encoded_listener(EncodedListener listener) {
-  std::lock_guard lock(mutex);
-  encoded_listener = std::move(listener);
 }
 
 Job::EncodingSnapshot Job::listen_for_encodings(EncodedListener listener) {

@@ -67,10 +67,9 @@ class Job {
 
   // Told on the encoding thread, without the job's lock, each time an image
   // has been encoded (png null when that failed), with every index the image
-  // serves. Set it before the job is shared.
+  // serves.
   using EncodedListener = std::function<void(const std::vector<std::uint32_t>& indices,
                                              const std::shared_ptr<const std::string>& png)>;
-  void set_encoded_listener(EncodedListener listener);
   // What is ready and what is still to be encoded, and from then on
   // `listener` is told of every encoding: in one step, so that no image
   // encoded meanwhile falls between the two.
@@ -119,7 +118,6 @@ class Job {
   };
 
   void add_slots(std::vector<IconImage>& images);
-  std::vector<std::uint32_t> pending_locked() const;
   std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready_locked() const;
   Slot* find_slot(std::uint32_t index);
   // The image indices that slot `position` serves: its own and its copies'.

@@ -1,20 +1,14 @@
 #include "service/http/incoming_cpu.h"
 
-#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 
+#include "service/util/usable_cpus.h"
+
 namespace quillow::service {
 
-IncomingCpu::IncomingCpu() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-  }
-}
+IncomingCpu::IncomingCpu() : cpus(usable_cpus()) {}
 
 std::optional<std::size_t> IncomingCpu::position_of(int descriptor) const {
   int cpu = -1;

@@ -207,17 +207,23 @@ long server_thread_wakeups() {
   return total;
 }
 
+// A server of 12 threads on a free port of 127.0.0.1; null, and why, when it
+// cannot be had.
+std::unique_ptr<TwoSocketServer> twelve_threads_on_loopback(std::string& why_not) {
+  service::ServerOptions options = loopback_options();
+  options.threads = 12;
+  std::vector<service::ListenSocket> sockets(1);
+  int bind_errno = 0;
+  if (!service::bind_listen_socket("127.0.0.1", 0, sockets[0], why_not, bind_errno)) return nullptr;
+  return start_on(std::move(sockets), options, why_not);
+}
+
 // Each new connection wakes the one server thread it is given to, not every
 // thread: with the threads all polling the listening socket, 100
 // connections to 12 threads woke them some 1,300 times; handed over, about 200.
 TEST(Listeners, ANewConnectionWakesOneServerThreadNotEvery) {
-  service::ServerOptions options = loopback_options();
-  options.threads = 12;
-  std::vector<service::ListenSocket> sockets(1);
   std::string why_not;
-  int bind_errno = 0;
-  ASSERT_TRUE(service::bind_listen_socket("127.0.0.1", 0, sockets[0], why_not, bind_errno));
-  std::unique_ptr<TwoSocketServer> rig = start_on(std::move(sockets), options, why_not);
+  std::unique_ptr<TwoSocketServer> rig = twelve_threads_on_loopback(why_not);
   ASSERT_TRUE(rig) << why_not;
   ASSERT_EQ(http_exchange(rig->port, get_request("/healthz")).status(), 200);
   constexpr int kConnections = 100;
@@ -230,13 +236,8 @@ TEST(Listeners, ANewConnectionWakesOneServerThreadNotEvery) {
 // A client's connections one after another, from one CPU, are served by one
 // thread (the one placed by that CPU), not by each of the idle threads in turn.
 TEST(Listeners, OneClientsConnectionsOneAfterAnotherKeepToOneServerThread) {
-  service::ServerOptions options = loopback_options();
-  options.threads = 12;
-  std::vector<service::ListenSocket> sockets(1);
   std::string why_not;
-  int bind_errno = 0;
-  ASSERT_TRUE(service::bind_listen_socket("127.0.0.1", 0, sockets[0], why_not, bind_errno));
-  std::unique_ptr<TwoSocketServer> rig = start_on(std::move(sockets), options, why_not);
+  std::unique_ptr<TwoSocketServer> rig = twelve_threads_on_loopback(why_not);
   ASSERT_TRUE(rig) << why_not;
   int served = 0;
   int woken = 0;

@@ -1,7 +1,5 @@
 #include "service/conversion/memory_budget.h"
 
-#include <malloc.h>
-
 #include <utility>
 
 namespace quillow::service {
@@ -9,8 +7,16 @@ namespace {
 
 // Trimming walks every arena: worth it only after a sizeable amount came back.
 constexpr std::size_t kTrimAfterBytes = 16 * 1024 * 1024;
+// glibc keeps freed blocks below its mmap threshold in its arenas, one per
+// thread that allocated them: once no decode or encode has run for a while,
+// their free pages go back, so that memory settles after a burst.
+constexpr std::chrono::milliseconds kQuietBeforeTrim{100};
+constexpr std::chrono::milliseconds kLongestTrimWait{1000};
 
 }  // namespace
+
+MemoryBudget::MemoryBudget(std::size_t capacity_bytes)
+    : capacity(capacity_bytes), trimmer(kQuietBeforeTrim, kLongestTrimWait) {}
 
 MemoryBudget::Reservation::Reservation(Reservation&& other) noexcept
     : budget(std::exchange(other.budget, nullptr)), held(std::exchange(other.held, 0)) {}
@@ -37,6 +43,7 @@ std::optional<MemoryBudget::Reservation> MemoryBudget::reserve(std::size_t bytes
   if (bytes > capacity) return std::nullopt;
   std::unique_lock lock(mutex);
   if (!returned.wait_for(lock, wait, [&] { return capacity - held >= bytes; })) return std::nullopt;
+  if (held == 0) trimmer.busy();
   held += bytes;
   return Reservation(*this, bytes);
 }
@@ -47,19 +54,17 @@ std::size_t MemoryBudget::held_bytes() const {
 }
 
 void MemoryBudget::give_back(std::size_t bytes) {
-  bool trim = false;
   {
     std::lock_guard lock(mutex);
     held -= bytes;
     returned_since_trim += bytes;
-    trim = held == 0 && returned_since_trim >= kTrimAfterBytes;
-    if (trim) returned_since_trim = 0;
+    if (held == 0) {
+      const bool trim = returned_since_trim >= kTrimAfterBytes;
+      if (trim) returned_since_trim = 0;
+      trimmer.idle(trim);
+    }
   }
   returned.notify_all();
-  // glibc keeps freed blocks below its mmap threshold in its arenas, one per
-  // thread that allocated them: once no decode or encode is running, hand
-  // their free pages back, so that memory settles after a burst.
-  if (trim) malloc_trim(0);
 }
 
 }  // namespace quillow::service

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+#include "service/conversion/arena_trimmer.h"
+
 namespace quillow::service {
 
 class MemoryBudget {
@@ -32,7 +34,7 @@ class MemoryBudget {
     std::size_t held = 0;
   };
 
-  explicit MemoryBudget(std::size_t capacity_bytes) : capacity(capacity_bytes) {}
+  explicit MemoryBudget(std::size_t capacity_bytes);
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -51,6 +53,7 @@ class MemoryBudget {
   std::condition_variable returned;
   std::size_t held = 0;
   std::size_t returned_since_trim = 0;
+  ArenaTrimmer trimmer;
 };
 
 }  // namespace quillow::service

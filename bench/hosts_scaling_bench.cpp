@@ -1,7 +1,8 @@
 // Scale-out across simulated hosts: nginx on a front host, 1, 2 or 3
 // instances on hosts of their own with 2 CPUs each, Redis on its own CPU,
-// near or 1 ms away (2 ms round trip, through vde_switch and wirefilter),
-// the clients on the CPUs left. For each configuration:
+// near or 1 ms away (2 ms round trip: each instance reaches it over a link
+// of its own that a wirefilter delays), the clients on the CPUs left. For
+// each configuration:
 //   - whole conversions by the real client: many client processes at once,
 //     each over its own folder of icons: files per second;
 //   - the load generator's 64 clients: requests per second, p50/p99 of a
@@ -11,9 +12,13 @@
 //   - Redis's commands per conversion (INFO commandstats): all, the reads a
 //     download makes when it misses the job's own instance, and the
 //     uploads' transactions, the one round trip a client waits for;
-//   - the cores each host kept busy meanwhile, the delayed link's (its hub
-//     and filter forward every frame in user space), the client
-//     processes' and, in the real clients' run, the whole machine's.
+//   - what crossed the network to and from Redis per conversion: bytes as
+//     Redis counts them, frames as its host's interfaces do;
+//   - the round trip from the instances to Redis, idle and under the
+//     generator (TCP handshakes);
+//   - the cores each host kept busy meanwhile, the delayed links' (their
+//     filters forward every frame in user space), the client processes'
+//     and, in the real clients' run, the whole machine's.
 // Every configuration is measured in several rounds, the configurations
 // taking turns (a fresh set of hosts each time), and each figure is the
 // round with the median files/s: one run of one configuration moved by a
@@ -24,14 +29,12 @@
 // Usage: quillow_hosts_scaling_bench [seconds [threads per instance [client processes
 // [instance counts [rounds]]]]] (default 5 s, the service's default threads, 36 processes,
 // "123", 3 rounds).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -41,6 +44,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,25 +110,71 @@ std::string cores_busy(const HostCpu& before, const HostCpu& after, double secon
   return text + figure;
 }
 
-// The round trip from the front host to Redis: a TCP handshake.
-double redis_round_trip_ms(HostCluster& cluster) {
-  const std::string redis = cluster.store_hosts().front()->address;
-  HostScope on(cluster.front().namespace_name);
-  double best = 1e9;
-  for (int i = 0; i < 20; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(HostCluster::kRedisPort);
-    ::inet_pton(AF_INET, redis.c_str(), &to.sin_addr);
-    const auto start = Clock::now();
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
-      best =
-          std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    ::close(fd);
-  }
-  return best;
+double handshake_ms(const std::string& redis) {
+  return quillow::testing::SimulatedNetwork::handshake_ms(redis, HostCluster::kRedisPort);
 }
+
+const std::string& redis_address(const HostCluster& cluster) {
+  return HostCluster::store_address(*cluster.store_hosts().front());
+}
+
+// The round trip from the instances' hosts to Redis while nothing else
+// runs: the best handshake of each, the worst of those.
+double redis_round_trip_ms(HostCluster& cluster, unsigned instances) {
+  double worst = 0;
+  for (unsigned i = 0; i < instances; ++i) {
+    HostScope on(cluster.instance_host(i).namespace_name);
+    double best = 1e9;
+    for (int n = 0; n < 20; ++n) {
+      const double taken = handshake_ms(redis_address(cluster));
+      if (taken >= 0) best = std::min(best, taken);
+    }
+    worst = std::max(worst, best);
+  }
+  return worst;
+}
+
+// Handshakes from every instance's host to Redis every 20 ms while the load
+// runs, for the round trip under load: the link's filters and Redis's CPU
+// are busiest then.
+class LoadedRoundTrips {
+ public:
+  LoadedRoundTrips(HostCluster& cluster, unsigned instances, std::string cpus, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(seconds + 30));
+    for (unsigned i = 0; i < instances; ++i) {
+      probes.emplace_back([this, &cluster, i, cpus, deadline] {
+        HostScope on(cluster.instance_host(i).namespace_name, cpus);
+        std::vector<double> own;
+        while (!stopping.load() && Clock::now() < deadline) {
+          const double taken = handshake_ms(redis_address(cluster));
+          if (taken >= 0) own.push_back(taken);
+          std::this_thread::sleep_for(20ms);
+        }
+        std::lock_guard lock(mutex);
+        taken_ms.insert(taken_ms.end(), own.begin(), own.end());
+      });
+    }
+  }
+  // p50 and p99 of every handshake, once the load is done.
+  std::pair<double, double> stop() {
+    stopping.store(true);
+    for (std::thread& probe : probes) probe.join();
+    probes.clear();
+    if (taken_ms.empty()) return {0, 0};
+    std::sort(taken_ms.begin(), taken_ms.end());
+    return {taken_ms[taken_ms.size() / 2], taken_ms[taken_ms.size() * 99 / 100]};
+  }
+  ~LoadedRoundTrips() {
+    if (!probes.empty()) stop();
+  }
+
+ private:
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::vector<double> taken_ms;
+  std::vector<std::thread> probes;
+};
 
 // CPU seconds the whole machine has been busy, every CPU and process
 // (this run's and anyone else's) and the kernel's interrupt work.
@@ -138,6 +188,33 @@ double machine_busy_seconds() {
          static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// What crossed the network to and from Redis per conversion: bytes as Redis
+// counts them, frames as its host's interfaces do.
+struct Traffic {
+  double kib_in = 0;
+  double kib_out = 0;
+  double frames_in = 0;
+  double frames_out = 0;
+};
+
+Traffic traffic_per(const HostCluster::Traffic& before, const HostCluster::Traffic& after,
+                    double conversions) {
+  Traffic traffic;
+  if (conversions <= 0) return traffic;
+  traffic.kib_in = static_cast<double>(after.bytes_in - before.bytes_in) / 1024 / conversions;
+  traffic.kib_out = static_cast<double>(after.bytes_out - before.bytes_out) / 1024 / conversions;
+  traffic.frames_in = static_cast<double>(after.frames_in - before.frames_in) / conversions;
+  traffic.frames_out = static_cast<double>(after.frames_out - before.frames_out) / conversions;
+  return traffic;
+}
+
+std::string traffic_text(const Traffic& traffic) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.1f / %.1f KiB, %.1f / %.1f frames", traffic.kib_in,
+                traffic.kib_out, traffic.frames_in, traffic.frames_out);
+  return text;
+}
+
 struct ClientFigures {
   double files_per_second = 0;
   int failed = 0;
@@ -147,6 +224,7 @@ struct ClientFigures {
   // work and whatever else runs on the machine, which a run of three
   // instances, on nearly every CPU, feels most.
   double machine_cores = 0;
+  Traffic traffic;  // per file
 };
 
 // CPU seconds of the child processes reaped so far: during the real
@@ -174,6 +252,7 @@ ClientFigures run_real_clients(HostCluster& cluster, unsigned processes,
   std::vector<int> failed(processes, 0);
   std::vector<std::thread> threads;
   const HostCpu before = host_cpu(cluster);
+  const HostCluster::Traffic traffic_before = cluster.redis_traffic();
   const double clients_before = reaped_children_cpu_seconds();
   const double machine_before = machine_busy_seconds();
   const auto start = Clock::now();
@@ -193,6 +272,8 @@ ClientFigures run_real_clients(HostCluster& cluster, unsigned processes,
   figures.cores = cores_busy(before, host_cpu(cluster), seconds);
   figures.client_cores = (reaped_children_cpu_seconds() - clients_before) / seconds;
   figures.machine_cores = (machine_busy_seconds() - machine_before) / seconds;
+  figures.traffic =
+      traffic_per(traffic_before, cluster.redis_traffic(), processes * kIconsPerClientProcess);
   return figures;
 }
 
@@ -223,7 +304,9 @@ RedisCalls redis_calls_per_conversion(const std::map<std::string, long long>& be
 }
 
 LoadFigures run_generator(HostCluster& cluster, const std::vector<std::string>& uploads,
-                          unsigned clients, double seconds, std::string* cores) {
+                          unsigned clients, double seconds, std::string* cores,
+                          LoadedRoundTrips* round_trips = nullptr,
+                          std::pair<double, double>* loaded_rtt = nullptr) {
   const HostCpu before = host_cpu(cluster);
   const auto start = Clock::now();
   LoadFigures figures;
@@ -231,6 +314,7 @@ LoadFigures run_generator(HostCluster& cluster, const std::vector<std::string>& 
     HostScope on(cluster.front().namespace_name, cluster.load_cpus());
     figures = quillow::bench::run_load("80", uploads, clients, seconds);
   }
+  if (round_trips) *loaded_rtt = round_trips->stop();
   if (cores) {
     *cores = cores_busy(before, host_cpu(cluster),
                         std::chrono::duration<double>(Clock::now() - start).count());
@@ -241,25 +325,32 @@ LoadFigures run_generator(HostCluster& cluster, const std::vector<std::string>& 
 // One configuration's figures in one round.
 struct Round {
   double rtt = 0;
+  std::pair<double, double> loaded_rtt;  // p50, p99 of handshakes under the generator
   ClientFigures clients;
   LoadFigures alone;
   RedisCalls per_conversion;
   LoadFigures loaded;
   std::string generator_cores;
   RedisCalls loaded_calls;
+  Traffic loaded_traffic;  // per conversion
 };
 
 Round measure(const ClusterLayout& layout, const std::vector<std::string>& uploads,
               unsigned processes, double seconds, const quillow::testing::IconBatch& batch) {
   HostCluster cluster(layout);
   Round round;
-  round.rtt = redis_round_trip_ms(cluster);
+  round.rtt = redis_round_trip_ms(cluster, layout.instances);
   const std::map<std::string, long long> calls_before = cluster.redis_command_calls();
   round.alone = run_generator(cluster, uploads, 1, kAloneSeconds, nullptr);
   round.per_conversion =
       redis_calls_per_conversion(calls_before, cluster.redis_command_calls(), round.alone);
   const std::map<std::string, long long> loaded_before = cluster.redis_command_calls();
-  round.loaded = run_generator(cluster, uploads, kLoadClients, seconds, &round.generator_cores);
+  const HostCluster::Traffic traffic_before = cluster.redis_traffic();
+  LoadedRoundTrips round_trips(cluster, layout.instances, cluster.load_cpus(), seconds);
+  round.loaded = run_generator(cluster, uploads, kLoadClients, seconds, &round.generator_cores,
+                               &round_trips, &round.loaded_rtt);
+  round.loaded_traffic = traffic_per(traffic_before, cluster.redis_traffic(),
+                                     static_cast<double>(round.loaded.conversions));
   round.loaded_calls =
       redis_calls_per_conversion(loaded_before, cluster.redis_command_calls(), round.loaded);
   round.clients = run_real_clients(cluster, processes, batch);
@@ -319,14 +410,16 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "| instances | Redis | RTT ms | client files/s (each round) | failed | cores busy (instances "
+      "| instances | Redis | RTT ms: idle; loaded p50 / p99 | client files/s (each round) | failed "
+      "| cores busy (instances "
       "/ "
       "Redis / nginx / delayed link / clients / whole machine) | req/s | p50 ms | p99 ms | "
       "conversion p50/p99 ms | "
       "errors | cores "
       "busy | one client: conversion p50 ms | Redis commands per conversion: one client "
       "(reads, EXEC) / loaded reads "
-      "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| to / from Redis per file: real clients; generator "
+      "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::map<std::pair<unsigned, int>, std::pair<double, double>> medians;  // files/s, req/s
   for (int delay_ms : {0, 1}) {
     for (unsigned instances : {1u, 2u, 3u}) {
@@ -346,17 +439,20 @@ int main(int argc, char** argv) {
         return run.clients.files_per_second == medians[config].first;
       });
       std::printf(
-          "| %u | %s | %.2f | %.0f (%s) | %d | %s / %.2f / %.1f | %.0f | %.2f | %.1f | %.1f / %.1f "
+          "| %u | %s | %.2f; %.2f / %.2f | %.0f (%s) | %d | %s / %.2f / %.1f | %.0f | %.2f | %.1f "
+          "| %.1f / %.1f "
           "| %llu "
           "| "
-          "%s | %.2f | %.1f (%.2f, %.2f) / %.2f |\n",
-          instances, delay_ms == 0 ? "near" : "1 ms away", row.rtt, row.clients.files_per_second,
-          each.c_str(), row.clients.failed, row.clients.cores.c_str(), row.clients.client_cores,
-          row.clients.machine_cores, row.loaded.requests_per_second, row.loaded.p50_ms,
-          row.loaded.p99_ms, row.loaded.conversion_p50_ms, row.loaded.conversion_p99_ms,
+          "%s | %.2f | %.1f (%.2f, %.2f) / %.2f | %s; %s |\n",
+          instances, delay_ms == 0 ? "near" : "1 ms away", row.rtt, row.loaded_rtt.first,
+          row.loaded_rtt.second, row.clients.files_per_second, each.c_str(), row.clients.failed,
+          row.clients.cores.c_str(), row.clients.client_cores, row.clients.machine_cores,
+          row.loaded.requests_per_second, row.loaded.p50_ms, row.loaded.p99_ms,
+          row.loaded.conversion_p50_ms, row.loaded.conversion_p99_ms,
           static_cast<unsigned long long>(row.loaded.errors), row.generator_cores.c_str(),
           row.alone.conversion_p50_ms, row.per_conversion.all, row.per_conversion.reads,
-          row.per_conversion.transactions, row.loaded_calls.reads);
+          row.per_conversion.transactions, row.loaded_calls.reads,
+          traffic_text(row.clients.traffic).c_str(), traffic_text(row.loaded_traffic).c_str());
     }
   }
   std::printf("\n");

@@ -28,7 +28,9 @@ struct ClusterLayout {
   std::string deploy_dir;
   unsigned instances = 3;
   bool sentinel = false;
-  // Added to the link of each Redis host, one way.
+  // Between every instance and the store, one way: each instance host then
+  // reaches the store hosts over a storage network, through a delayed link
+  // of its own, while nginx reaches it undelayed.
   std::chrono::milliseconds redis_delay{0};
   unsigned nginx_workers = 0;                   // 0: one process, no workers
   std::vector<std::string> instance_arguments;  // beyond --listen and --store
@@ -37,12 +39,11 @@ struct ClusterLayout {
 // Which CPUs each kind of host runs on (wrapped on smaller machines).
 struct CpuPlan {
   static std::string redis(unsigned which) { return cpu_list(which, 1); }
-  // The processes that delay the Redis hosts' links, one CPU each, as each
-  // forwards every frame: the hub on the CPU of the replica's host (idle
-  // without Sentinel), the filter on the first of the load's CPUs, which the
-  // load then leaves to it (beside Redis, the link and Redis took turns).
-  static std::string link_hub() { return cpu_list(1, 1); }
-  static std::string link_filter() { return cpu_list(10, 1); }
+  // The filters that delay the instances' links to the store, each of which
+  // forwards every frame of its link: the CPU of the replica's host (idle
+  // without Sentinel) and the first of the load's, which the load then
+  // leaves to them (beside Redis, the link and Redis took turns).
+  static std::string link_filters() { return cpu_list(1, 1) + "," + cpu_list(10, 1); }
   static std::string front() { return cpu_list(2, 2); }
   static std::string instance(unsigned which) { return cpu_list(4 + 2 * which, 2); }
   static std::string load(bool link_delayed) {
@@ -68,6 +69,9 @@ class HostCluster {
   const SimulatedHost& instance_host(unsigned which) const;
   // Every host with a Redis or a Sentinel on it.
   std::vector<const SimulatedHost*> store_hosts() const;
+  // Where the instances reach a store host: on the storage network when
+  // there is one.
+  static const std::string& store_address(const SimulatedHost& host);
   std::string store_url() const;
 
   ServiceProcess& instance(unsigned which) { return *instances.at(which); }
@@ -80,6 +84,16 @@ class HostCluster {
   void kill_primary();
   // How often the Redis primary has run each command since it started.
   std::map<std::string, long long> redis_command_calls();
+  // What has crossed the network to and from the Redis primary since it
+  // started: the bytes of commands and replies as Redis counts them, and
+  // the frames its host's interfaces carried (each crosses a delayed link).
+  struct Traffic {
+    long long bytes_in = 0;
+    long long bytes_out = 0;
+    long long frames_in = 0;
+    long long frames_out = 0;
+  };
+  Traffic redis_traffic();
   // What the first reachable Sentinel names as the primary ("ADDR PORT").
   std::string primary_named_by_sentinels();
   // Every process of a kind, for their CPU time and memory.

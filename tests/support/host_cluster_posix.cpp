@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -59,8 +60,12 @@ HostCluster::HostCluster(ClusterLayout cluster_layout) : layout(std::move(cluste
   }
   for (unsigned i = 0; i < layout.instances; ++i) network.add_host(instance_name(i));
   if (layout.redis_delay.count() > 0) {
-    for (const SimulatedHost* host : store_hosts())
-      network.delay(*host, layout.redis_delay, CpuPlan::link_hub(), CpuPlan::link_filter());
+    // A link of its own for each instance: one delayed link for all of them
+    // carried every frame to and from the store through one filter, which
+    // then capped what three instances could do.
+    for (const SimulatedHost* host : store_hosts()) network.join_storage(*host);
+    for (unsigned i = 0; i < layout.instances; ++i)
+      network.join_storage(instance_host(i), layout.redis_delay, CpuPlan::link_filters());
   }
   start_redis();
   if (layout.sentinel) start_sentinels();
@@ -90,13 +95,17 @@ std::vector<const SimulatedHost*> HostCluster::store_hosts() const {
   return hosts;
 }
 
+const std::string& HostCluster::store_address(const SimulatedHost& host) {
+  return host.storage_address.empty() ? host.address : host.storage_address;
+}
+
 std::string HostCluster::store_url() const {
   if (!layout.sentinel)
-    return "redis://" + network.host("redis1").address + ":" + std::to_string(kRedisPort);
+    return "redis://" + store_address(network.host("redis1")) + ":" + std::to_string(kRedisPort);
   std::string sentinels_list;
   for (const SimulatedHost* host : store_hosts())
-    sentinels_list +=
-        (sentinels_list.empty() ? "" : ",") + host->address + ":" + std::to_string(kSentinelPort);
+    sentinels_list += (sentinels_list.empty() ? "" : ",") + store_address(*host) + ":" +
+                      std::to_string(kSentinelPort);
   return "redis-sentinel://" + sentinels_list + "/" + kMasterName;
 }
 
@@ -112,7 +121,7 @@ void HostCluster::start_redis() {
   const SimulatedHost& first = network.host("redis1");
   {
     HostScope on(first.namespace_name, CpuPlan::redis(0));
-    primary = std::make_unique<RedisServer>(kRedisPort, across_hosts, first.address);
+    primary = std::make_unique<RedisServer>(kRedisPort, across_hosts, store_address(first));
   }
   if (!layout.sentinel) return;
   const SimulatedHost& second = network.host("redis2");
@@ -120,34 +129,42 @@ void HostCluster::start_redis() {
   replica = std::make_unique<RedisServer>(
       kRedisPort,
       std::vector<std::string>{replica_settings, "--protected-mode", "no", "--replicaof",
-                               first.address, std::to_string(kRedisPort)},
-      second.address);
+                               store_address(first), std::to_string(kRedisPort)},
+      store_address(second));
 }
 
 void HostCluster::start_sentinels() {
   std::string config = read_text(layout.deploy_dir + "/redis/sentinel.conf");
-  replace_all(config, std::string("monitor ") + kMasterName + " 127.0.0.1 ",
-              std::string("monitor ") + kMasterName + " " + network.host("redis1").address + " ");
+  replace_all(
+      config, std::string("monitor ") + kMasterName + " 127.0.0.1 ",
+      std::string("monitor ") + kMasterName + " " + store_address(network.host("redis1")) + " ");
   const std::vector<const SimulatedHost*> hosts = store_hosts();
   for (unsigned i = 0; i < kSentinels; ++i) {
     const SimulatedHost& host = *hosts[i];
     const std::string folder = (files.path() / ("sentinel" + std::to_string(i))).string();
-    const std::string own = config + "bind " + host.address + "\ndir " + folder + "\nlogfile " +
-                            folder + "/sentinel.log\n";
+    const std::string own = config + "bind " + store_address(host) + "\ndir " + folder +
+                            "\nlogfile " + folder + "/sentinel.log\n";
     const std::string file =
         files.write_file("sentinel" + std::to_string(i) + "/sentinel.conf", own).string();
     HostScope on(host.namespace_name, CpuPlan::redis(i));
     sentinels.push_back(std::make_unique<ServiceProcess>(
         kRedisServerExecutable, std::vector<std::string>{file, "--sentinel"}));
-    sentinels.back()->wait_until_accepting(host.address, kSentinelPort);
+    sentinels.back()->wait_until_accepting(store_address(host), kSentinelPort);
   }
   wait_for_sentinels_to_agree();
 }
 
 std::string HostCluster::redis_cli(const SimulatedHost& host, std::uint16_t port,
                                    const std::vector<std::string>& command) {
-  std::vector<std::string> words{"ip", "netns",      "exec", host.namespace_name, "redis-cli",
-                                 "-h", host.address, "-p",   std::to_string(port)};
+  std::vector<std::string> words{"ip",
+                                 "netns",
+                                 "exec",
+                                 host.namespace_name,
+                                 "redis-cli",
+                                 "-h",
+                                 store_address(host),
+                                 "-p",
+                                 std::to_string(port)};
   words.insert(words.end(), command.begin(), command.end());
   return run_tool(words);
 }
@@ -155,7 +172,7 @@ std::string HostCluster::redis_cli(const SimulatedHost& host, std::uint16_t port
 void HostCluster::wait_for_sentinels_to_agree() {
   // A failover needs the Sentinels to know each other (they meet through
   // the primary every two seconds) and the replica.
-  const std::string replica_address = network.host("redis2").address;
+  const std::string replica_address = store_address(network.host("redis2"));
   const bool agreed = wait_until(
       [&] {
         for (const SimulatedHost* host : store_hosts()) {
@@ -249,6 +266,33 @@ void HostCluster::kill_primary() { primary->stop(); }
 std::map<std::string, long long> HostCluster::redis_command_calls() {
   return testing::redis_command_calls(
       redis_cli(network.host("redis1"), kRedisPort, {"INFO", "commandstats"}));
+}
+
+HostCluster::Traffic HostCluster::redis_traffic() {
+  const SimulatedHost& host = network.host("redis1");
+  Traffic traffic;
+  const std::string stats = redis_cli(host, kRedisPort, {"INFO", "stats"});
+  const auto field = [&](const std::string& name) {
+    const std::size_t at = stats.find(name + ":");
+    return at == std::string::npos ? 0LL : std::atoll(stats.c_str() + at + name.size() + 1);
+  };
+  traffic.bytes_in = field("total_net_input_bytes");
+  traffic.bytes_out = field("total_net_output_bytes");
+  // /proc/net/dev as the host sees it: "name: rx_bytes rx_packets ... tx_bytes tx_packets ...".
+  std::istringstream devices(
+      run_tool({"ip", "netns", "exec", host.namespace_name, "cat", "/proc/net/dev"}));
+  for (std::string line; std::getline(devices, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::size_t name = line.find_first_not_of(' ');
+    if (line.compare(name, colon - name, "lo") == 0) continue;
+    std::istringstream counts(line.substr(colon + 1));
+    long long value[10] = {};
+    for (long long& count : value) counts >> count;
+    traffic.frames_in += value[1];
+    traffic.frames_out += value[9];
+  }
+  return traffic;
 }
 
 std::string HostCluster::primary_named_by_sentinels() {

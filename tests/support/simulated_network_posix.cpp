@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +21,8 @@ namespace {
 // tell whose they were.
 constexpr char kNamespaceMark[] = "qh";
 constexpr char kSubnet[] = "10.77.0.";
+constexpr char kStorageSubnet[] = "10.78.0.";
+constexpr char kStorageBridge[] = "br1";
 constexpr unsigned kFirstHostNumber = 10;
 constexpr char kCutTable[] = "quillow_cut";
 
@@ -45,6 +50,11 @@ std::string veth_name(unsigned index) {
   name += std::to_string(index);
   return name;
 }
+std::string storage_veth_name(unsigned index) {
+  std::string name(1, 's');
+  name += std::to_string(index);
+  return name;
+}
 
 void in_switch(const std::string& switch_namespace, std::vector<std::string> command) {
   command.insert(command.begin(), {"ip", "-n", switch_namespace});
@@ -65,6 +75,24 @@ pid_t read_pid(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+double SimulatedNetwork::handshake_ms(const std::string& address, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+    ::close(fd);
+    return -1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const bool made = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  const double taken =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  ::close(fd);
+  return made ? taken : -1;
+}
 
 std::string SimulatedNetwork::why_unavailable() {
   if (::geteuid() != 0) return "simulated hosts need root (network namespaces, bridges)";
@@ -161,39 +189,62 @@ void SimulatedNetwork::heal(const SimulatedHost& host) {
   }
 }
 
-void SimulatedNetwork::delay(const SimulatedHost& host, std::chrono::milliseconds one_way,
-                             const std::string& hub_cpus, const std::string& filter_cpus) {
-  // The host's veth leaves the shared bridge for a bridge of its own with
-  // tap A; a hub on A and a wirefilter between the hub and tap B, which is
-  // on the shared bridge, carry every frame of the link, late.
-  const std::string index = std::to_string(host.index);
-  const std::string tap_a = "ta" + index;
-  const std::string tap_b = "tb" + index;
-  const std::string own_bridge = "bd" + index;
+std::string SimulatedNetwork::join_storage(const SimulatedHost& host,
+                                           std::chrono::milliseconds one_way,
+                                           const std::string& filter_cpus) {
+  bool first = true;
+  for (const auto& other : hosts) first = first && other->storage_address.empty();
+  if (first) {
+    in_switch(switch_namespace, {"link", "add", kStorageBridge, "type", "bridge"});
+    in_switch(switch_namespace, {"link", "set", kStorageBridge, "up"});
+  }
+  const std::string veth = storage_veth_name(host.index);
+  const std::string address = kStorageSubnet + std::to_string(kFirstHostNumber + host.index);
+  in_switch(switch_namespace, {"link", "add", veth, "type", "veth", "peer", "name", "eth1", "netns",
+                               host.namespace_name});
+  in_switch(switch_namespace, {"link", "set", veth, "master", kStorageBridge, "up"});
+  run_tool({"ip", "-n", host.namespace_name, "addr", "add", address + "/24", "dev", "eth1"});
+  run_tool({"ip", "-n", host.namespace_name, "link", "set", "eth1", "up"});
+  for (const auto& own : hosts) {
+    if (own.get() == &host) own->storage_address = address;
+  }
+  if (one_way.count() > 0)
+    splice_delay(veth, kStorageBridge, "s" + std::to_string(host.index), one_way, filter_cpus);
+  return address;
+}
+
+void SimulatedNetwork::splice_delay(const std::string& veth, const std::string& outer_bridge,
+                                    const std::string& tag, std::chrono::milliseconds one_way,
+                                    const std::string& filter_cpus) {
+  // The veth leaves the outer bridge for a bridge of its own with tap A;
+  // one wirefilter between tap A and tap B, which is on the outer bridge,
+  // carries every frame of the link, late. It reads and writes both taps
+  // itself: a hub in front of A would be a second process handing each
+  // frame on through a socket, which took nearly as much CPU per frame
+  // again (23 µs a frame for the two, 14 for one filter alone).
+  const std::string tap_a = "ta" + tag;
+  const std::string tap_b = "tb" + tag;
+  const std::string own_bridge = "bd" + tag;
   for (const std::string& tap : {tap_a, tap_b})
     in_switch(switch_namespace, {"tuntap", "add", tap, "mode", "tap"});
   in_switch(switch_namespace, {"link", "add", own_bridge, "type", "bridge"});
-  in_switch(switch_namespace, {"link", "set", veth_name(host.index), "nomaster"});
-  in_switch(switch_namespace, {"link", "set", veth_name(host.index), "master", own_bridge});
+  in_switch(switch_namespace, {"link", "set", veth, "nomaster"});
+  in_switch(switch_namespace, {"link", "set", veth, "master", own_bridge});
   in_switch(switch_namespace, {"link", "set", tap_a, "master", own_bridge});
-  in_switch(switch_namespace, {"link", "set", tap_b, "master", "br0"});
+  in_switch(switch_namespace, {"link", "set", tap_b, "master", outer_bridge});
   for (const std::string& link : {tap_a, tap_b, own_bridge})
     in_switch(switch_namespace, {"link", "set", link, "up"});
 
-  const std::filesystem::path folder = files.path() / ("delay-" + index);
-  std::filesystem::create_directories(folder);
-  const std::string hub = (folder / "hub").string();
-  const std::string hub_pid = (folder / "hub.pid").string();
+  // wirefilter splits its two plugs at the first colon, so the first can
+  // hold none: it is left empty, which is vdeplug's default network, and
+  // the default that a home folder of the link's own names is tap A.
+  const std::string folder_name = "delay-" + tag;
+  files.write_file(folder_name + "/.vdeplug/default", "tap://" + tap_a + "\n");
+  const std::filesystem::path folder = files.path() / folder_name;
   const std::string filter_pid = (folder / "filter.pid").string();
-  {
-    HostScope in_switch_namespace(switch_namespace, hub_cpus);
-    run_tool(
-        {"vde_switch", "--daemon", "--hub", "--tap", tap_a, "--sock", hub, "--pidfile", hub_pid});
-  }
-  helpers.push_back(read_pid(hub_pid));
   HostScope in_switch_namespace(switch_namespace, filter_cpus);
-  run_tool({"wirefilter", "--daemon", "--pidfile", filter_pid, "-v", hub + ":tap://" + tap_b, "-d",
-            std::to_string(one_way.count())});
+  run_tool({"env", "HOME=" + folder.string(), "wirefilter", "--daemon", "--pidfile", filter_pid,
+            "-v", ":tap://" + tap_b, "-d", std::to_string(one_way.count())});
   helpers.push_back(read_pid(filter_pid));
 }
 

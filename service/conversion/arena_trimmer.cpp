@@ -6,8 +6,8 @@
 
 namespace quillow::service {
 
-ArenaTrimmer::ArenaTrimmer(std::chrono::milliseconds quiet_for,
-                           std::chrono::milliseconds longest, std::function<void()> trimming)
+ArenaTrimmer::ArenaTrimmer(std::chrono::milliseconds quiet_for, std::chrono::milliseconds longest,
+                           std::function<void()> trimming)
     : quiet(quiet_for),
       longest_wait(longest),
       trim(trimming ? std::move(trimming) : [] { malloc_trim(0); }),

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/util/idle_threads.h"
 #include "service/util/usable_cpus.h"
 
 namespace quillow::service {
@@ -81,17 +82,17 @@ class Helpers {
     {
       std::lock_guard lock(mutex);
       stopping = true;
+      idle.wake_all();
     }
-    work_arrived.notify_all();
     for (std::thread& thread : threads) thread.join();
   }
   std::size_t size() const { return threads.size(); }
   void offer(const std::shared_ptr<Call>& call, std::size_t helpers) {
-    {
-      std::lock_guard lock(mutex);
-      for (std::size_t i = 0; i < helpers; ++i) calls.push_back(call);
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < helpers; ++i) {
+      calls.push_back(call);
+      idle.wake_newest();
     }
-    for (std::size_t i = 0; i < helpers; ++i) work_arrived.notify_one();
   }
 
  private:
@@ -105,7 +106,7 @@ class Helpers {
   void run() {
     std::unique_lock lock(mutex);
     for (;;) {
-      work_arrived.wait(lock, [this] { return stopping || !calls.empty(); });
+      idle.wait(lock, [this] { return stopping || !calls.empty(); });
       if (stopping) return;
       std::shared_ptr<Call> call = std::move(calls.front());
       calls.pop_front();
@@ -117,7 +118,7 @@ class Helpers {
   }
 
   std::mutex mutex;
-  std::condition_variable work_arrived;
+  IdleThreads idle;
   std::deque<std::shared_ptr<Call>> calls;  // one entry per helper asked for
   bool stopping = false;
   std::vector<std::thread> threads;

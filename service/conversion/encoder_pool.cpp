@@ -19,24 +19,22 @@ EncoderPool::~EncoderPool() {
   {
     std::lock_guard lock(mutex);
     stopping = true;
+    idle.wake_all();
   }
-  work_arrived.notify_all();
   for (std::thread& thread : threads) thread.join();
 }
 
 void EncoderPool::enqueue(const std::shared_ptr<Job>& job) {
   std::vector<std::uint32_t> indices = job->pending_indices();
   if (indices.empty()) return;
-  {
-    std::lock_guard lock(mutex);
-    for (std::uint32_t index : indices) tasks.push_back(Task{job, index});
-  }
   // Two threads per job: the largest image on one, the others in turn on the
   // second (a download that comes first encodes its own). A thread per
   // image woke an idle CPU for each 16 px image, which costs more than
   // encoding it (light corpus: service CPU per file -5 %).
   const std::size_t woken = std::min<std::size_t>(indices.size(), kThreadsWokenPerJob);
-  for (std::size_t i = 0; i < woken; ++i) work_arrived.notify_one();
+  std::lock_guard lock(mutex);
+  for (std::uint32_t index : indices) tasks.push_back(Task{job, index});
+  for (std::size_t i = 0; i < woken; ++i) idle.wake_newest();
 }
 
 void EncoderPool::run() {
@@ -44,7 +42,7 @@ void EncoderPool::run() {
     Task task;
     {
       std::unique_lock lock(mutex);
-      work_arrived.wait(lock, [this] { return stopping || !tasks.empty(); });
+      idle.wait(lock, [this] { return stopping || !tasks.empty(); });
       if (stopping) return;
       task = std::move(tasks.front());
       tasks.pop_front();

@@ -4,7 +4,6 @@
 // dropped before its turn is skipped (the pool holds it only weakly).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "service/conversion/job.h"
+#include "service/util/idle_threads.h"
 
 namespace quillow::service {
 
@@ -34,7 +34,7 @@ class EncoderPool {
   void run();
 
   std::mutex mutex;
-  std::condition_variable work_arrived;
+  IdleThreads idle;
   std::deque<Task> tasks;
   bool stopping = false;
   std::vector<std::thread> threads;

@@ -26,8 +26,8 @@ bool RequestWorkers::try_run(const ClientKey& key, std::function<void()> task) {
     ++queue.taken;
     ++tasks_taken;
     if (queue.waiting.size() == 1) turns.push_back(key);
+    idle.wake_newest();
   }
-  work_arrived.notify_one();
   return true;
 }
 
@@ -35,8 +35,8 @@ void RequestWorkers::stop() {
   {
     std::lock_guard lock(mutex);
     stopping = true;
+    idle.wake_all();
   }
-  work_arrived.notify_all();
   for (std::thread& thread : threads) {
     if (thread.joinable()) thread.join();
   }
@@ -54,7 +54,7 @@ void RequestWorkers::run() {
   std::unique_lock lock(mutex);
   for (;;) {
     auto turn = turns.end();
-    work_arrived.wait(lock, [&] {
+    idle.wait(lock, [&] {
       turn = next_turn();
       return stopping ? turns.empty() || turn != turns.end() : turn != turns.end();
     });
@@ -75,7 +75,7 @@ void RequestWorkers::run() {
     const bool was_held_back = done->second.running-- == per_key_threads;
     if (--done->second.taken == 0) queues.erase(done);
     // A worker may be waiting for this key to run one task fewer.
-    if (was_held_back && !turns.empty()) work_arrived.notify_all();
+    if (was_held_back && !turns.empty()) idle.wake_all();
   }
 }
 

@@ -11,7 +11,6 @@
 // unseen. Thread-safe.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "service/http/client_key.h"
+#include "service/util/idle_threads.h"
 
 namespace quillow::service {
 
@@ -56,7 +56,7 @@ class RequestWorkers {
   const std::size_t per_key_limit;
   const std::size_t per_key_threads;
   std::mutex mutex;
-  std::condition_variable work_arrived;
+  IdleThreads idle;
   std::unordered_map<ClientKey, KeyQueue, ClientKeyHash> queues;  // keys with tasks taken
   std::deque<ClientKey> turns;  // keys with tasks waiting, next to be served first
   std::size_t tasks_taken = 0;

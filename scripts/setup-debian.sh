@@ -16,6 +16,7 @@ packages=(
   util-linux                                       # prlimit: the client's out-of-memory test
   strace                                           # the end-to-end bench's system calls per file
   libhiredis-dev redis-server nginx-light          # several instances: shared job store, proxy in front
+  liblz4-dev                                       # several instances: the icons kept in Redis, compressed
   nftables vde2                                    # simulated hosts: partitions, delay (the kernel may lack netem)
   prometheus-cpp-dev nlohmann-json3-dev python3-prometheus-client  # metrics, JSON logs, their checks
   chromium fonts-wqy-microhei unzip                # the page's browser tests: browser, Chinese glyphs, ZIP reader

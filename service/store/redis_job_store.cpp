@@ -12,6 +12,7 @@
 #include "service/codec/decode_limits.h"
 #include "service/codec/icon_decoder.h"
 #include "service/log/service_log.h"
+#include "service/store/stored_icon.h"
 #include "service/util/decimal.h"
 
 namespace quillow::service {
@@ -24,6 +25,9 @@ constexpr char kKeyPrefix[] = "quillow:{";
 // costs Redis some fifteen looks instead of one every millisecond.
 constexpr std::chrono::milliseconds kOwnerPollFirst{1};
 constexpr std::chrono::milliseconds kOwnerPollLongest{8};
+// A stored icon that would unpack to more is damaged: no upload is as large
+// (programs, the largest, are capped at 32 MiB).
+constexpr std::size_t kLargestStoredIcon = std::size_t{64} << 20;
 // How often a call waiting out a failover asks the Sentinels again.
 constexpr std::chrono::milliseconds kFailoverPollInterval{100};
 
@@ -175,9 +179,11 @@ StoreStatus RedisJobStore::add_job(const std::string& id, const std::shared_ptr<
   std::vector<std::vector<std::string_view>> commands;
   commands.push_back({"MULTI"});
   commands.push_back({"SET", keys.back(), images, "PX", lifetime});
+  std::string packed_icon;
   if (!pending.empty()) {
     keys.push_back(icon_key(id));
-    commands.push_back({"SET", keys.back(), icon, "PX", lifetime});
+    packed_icon = pack_stored_icon(icon);
+    commands.push_back({"SET", keys.back(), packed_icon, "PX", lifetime});
   }
   for (const auto& [index, png] : ready) {
     keys.push_back(png_key(id, index));
@@ -274,10 +280,16 @@ PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t i
   if (!is_nil(stored_png))
     return {PngStatus::Ready, std::make_shared<const std::string>(reply_text(stored_png))};
   if (is_nil(icon)) return {PngStatus::NoImage, nullptr};  // unknown, expired or evicted
+  std::optional<std::string> file = unpack_stored_icon(reply_text(icon), kLargestStoredIcon);
+  replies.clear();  // the stored bytes are no longer needed
+  if (!file) {
+    report(LogLevel::Error, "quillow-service: the icon of job " + id + " in Redis is damaged");
+    return {PngStatus::NoImage, nullptr};
+  }
   // A job of its own, so that copies, PNG entries and encoding go as for an
   // upload, and held against the service's budget as long as it lives.
-  const std::span<const std::uint8_t> icon_bytes(reinterpret_cast<const std::uint8_t*>(icon.str),
-                                                 static_cast<std::size_t>(icon.len));
+  const std::span<const std::uint8_t> icon_bytes(
+      reinterpret_cast<const std::uint8_t*>(file->data()), file->size());
   std::optional<MemoryBudget::Reservation> decoding;
   if (memory) {
     decoding = memory->reserve(decode_memory_bound(icon_bytes), wait_limit);
@@ -289,7 +301,7 @@ PngLookup RedisJobStore::encode_from_icon(const std::string& id, std::uint32_t i
   CpuDeadline deadline(allowance->remaining());
   Job job(decode_icon(icon_bytes, deadline));
   allowance->charge(deadline.spent());
-  replies.clear();  // the icon's bytes are no longer needed
+  file.reset();  // the icon's bytes are no longer needed
   job.set_memory_budget(memory);
   job.set_cpu_allowance(std::move(allowance));
   PngLookup lookup = job.png(index, wait_limit);

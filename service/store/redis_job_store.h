@@ -2,7 +2,7 @@
 // instance answers any download of a job another one took in. Per job, under
 // one hash tag so that a Redis Cluster keeps them on one node:
 //   quillow:{<id>}:images   the image list; its expiry is the job's
-//   quillow:{<id>}:icon     the uploaded icon, until every PNG is stored
+//   quillow:{<id>}:icon     the uploaded icon (stored_icon.h), until every PNG is stored
 //   quillow:{<id>}:png:<i>  image i's PNG, once it exists
 // The upload's images, icon and ready PNGs are written in one transaction
 // before the upload is answered; the encoder pool's PNGs follow in batches

@@ -22,6 +22,7 @@ struct ClientTally {
   std::vector<double> latencies_us;
   std::vector<double> conversions_us;
   std::uint64_t errors = 0;
+  std::uint64_t turned_away = 0;
 };
 
 std::unique_ptr<quillow::HttpResponse> timed_exchange(quillow::ServiceClient& client,
@@ -45,6 +46,7 @@ void run_client(const std::string& port, const std::vector<std::string>& uploads
     try {
       const auto conversion_started = SteadyClock::now();
       auto reply = timed_exchange(client, uploads[n % uploads.size()], tally);
+      if (reply->status_code == "503") ++tally.turned_away;
       if (reply->status_code != "200") throw "upload status";
       quillow::decode_content(*reply);  // nginx compresses the JSON, as the client asks
       std::string jobid;
@@ -103,6 +105,7 @@ LoadFigures run_load(const std::string& port, const std::vector<std::string>& up
     latencies.insert(latencies.end(), tally.latencies_us.begin(), tally.latencies_us.end());
     conversions.insert(conversions.end(), tally.conversions_us.begin(), tally.conversions_us.end());
     figures.errors += tally.errors;
+    figures.turned_away += tally.turned_away;
   }
   std::sort(conversions.begin(), conversions.end());
   figures.conversions = conversions.size();

@@ -1,8 +1,7 @@
 // Load for the service as the client makes it: each simulated client uploads
 // an icon and downloads every image, over and over until a deadline, through
-// the client's own transport (a fresh connection per request, one recv per
-// header byte). Failures are counted, never fatal. Shared by the benchmarks
-// that put the service under many clients at once.
+// the client's own transport (a fresh connection per request). Failures are counted, never fatal.
+// Shared by the benchmarks that put the service under many clients at once.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,9 @@ struct LoadFigures {
   double p99_ms = 0;
   std::uint64_t requests = 0;
   std::uint64_t errors = 0;  // uploads or downloads that did not give a PNG
+  // Of those, uploads answered 503: all the clients share one address, whose
+  // share of the upload workers the service keeps to on purpose.
+  std::uint64_t turned_away = 0;
   // A whole conversion: the upload and every download, one after another.
   double conversion_p50_ms = 0;
   double conversion_p99_ms = 0;

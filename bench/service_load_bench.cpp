@@ -1,9 +1,10 @@
 // The service under load: 32 clients at once, each uploading an icon and
 // downloading its images, for a bounded time, through the client's own
-// transport (fresh connection per request, one recv per header byte). The
-// peer is the same service with a single client in the same run. Prints
-// requests per second, p50/p99 latency, errors (must be 0) and the service's
-// peak RSS against its store cap.
+// transport (fresh connection per request). The peer is the same service
+// with a single client in the same run. Prints requests per second, p50/p99
+// latency, errors (other than uploads turned away with 503: the clients
+// share one address, whose share of the workers is kept to; must be 0) and
+// the service's peak RSS against its store cap.
 //
 // Usage: quillow_service_load_bench [seconds [store MiB]] (default 10 s, 64 MiB)
 #include <fcntl.h>
@@ -102,10 +103,14 @@ int main(int argc, char** argv) {
               loaded.p99_ms / single.p99_ms);
   std::printf("%-24s %12llu %12llu\n", "requests", static_cast<unsigned long long>(single.requests),
               static_cast<unsigned long long>(loaded.requests));
-  std::printf("%-24s %12llu %12llu\n", "errors", static_cast<unsigned long long>(single.errors),
-              static_cast<unsigned long long>(loaded.errors));
+  std::printf("%-24s %12llu %12llu\n", "503 busy (one address)",
+              static_cast<unsigned long long>(single.turned_away),
+              static_cast<unsigned long long>(loaded.turned_away));
+  std::printf("%-24s %12llu %12llu\n", "other errors",
+              static_cast<unsigned long long>(single.errors - single.turned_away),
+              static_cast<unsigned long long>(loaded.errors - loaded.turned_away));
   std::printf("service peak RSS %.1f MiB, store cap %llu MiB: %.2fx the cap\n", rss_kib / 1024.0,
               static_cast<unsigned long long>(store_mib),
               rss_kib / 1024.0 / static_cast<double>(store_mib));
-  return loaded.errors == 0 && single.errors == 0 ? 0 : 1;
+  return loaded.errors == loaded.turned_away && single.errors == single.turned_away ? 0 : 1;
 }

@@ -27,7 +27,7 @@
 // (namespaces).
 //
 // Usage: quillow_hosts_scaling_bench [seconds [threads per instance [client processes
-// [instance counts [rounds]]]]] (default 5 s, the service's default threads, 36 processes,
+// [instance counts [rounds]]]]] (default 5 s, the service's default threads, 72 processes,
 // "123", 3 rounds).
 #include <signal.h>
 #include <sys/resource.h>
@@ -372,7 +372,13 @@ int main(int argc, char** argv) {
   }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
-  const unsigned processes = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 36;
+  // The real client converts one file at a time, so its processes convert
+  // at most as many files at once: files/s is at most processes / time per
+  // file. With Redis 1 ms away each file waits a round trip more, and 36
+  // processes left three instances a quarter idle; enough processes keep
+  // every configuration's instances busy, so that files/s tells what they
+  // can convert (the one client alone tells the time per file).
+  const unsigned processes = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 72;
   // Only the configurations asked for, such as "2" or "13" (default all).
   const std::string only = argc > 4 ? argv[4] : "123";
   const unsigned rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;

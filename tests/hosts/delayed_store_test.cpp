@@ -14,6 +14,7 @@
 #include "support/host_namespace.h"
 #include "support/icon_batch.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace quillow::testing {
 namespace {
@@ -68,6 +69,12 @@ TEST(DelayedStore, EveryInstanceReachesRedisOverADelayedLinkWhileNginxReachesItU
   }
   ASSERT_FALSE(result.timed_out) << result.out;
   EXPECT_EQ(result.exit_status, 0) << result.out;
+
+  // A cut from the store hosts is a cut on the storage network too.
+  cluster.network.cut(cluster.instance_host(0), cluster.store_hosts());
+  EXPECT_TRUE(wait_until([&] { return cluster.instance_status(0, "/readyz") == 503; }, 10s))
+      << "an instance cut off from the store still reached it";
+  EXPECT_EQ(cluster.instance_status(1, "/readyz"), 200);
 }
 
 }  // namespace

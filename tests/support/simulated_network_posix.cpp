@@ -160,9 +160,12 @@ const SimulatedHost& SimulatedNetwork::host(const std::string& name) const {
 
 void SimulatedNetwork::cut(const SimulatedHost& host,
                            const std::vector<const SimulatedHost*>& peers) {
+  // On the storage network too, where a peer is on it.
   std::string addresses;
-  for (const SimulatedHost* peer : peers)
+  for (const SimulatedHost* peer : peers) {
     addresses += (addresses.empty() ? "" : ", ") + peer->address;
+    if (!peer->storage_address.empty()) addresses += ", " + peer->storage_address;
+  }
   // One chain per direction; a second cut of the same host adds its rules.
   const std::string rules = std::string("table inet ") + kCutTable +
                             " {\n"

@@ -5,7 +5,8 @@
 // (mostly small images, where each request's own cost dominates). For each,
 // on every core and with the service, the client and icotool all held to two
 // cores by taskset, it prints the wall-time ratio, the CPU time per file of
-// the client, the service and icotool, the system calls per file of client
+// the client, the service and icotool (three runs of each configuration,
+// taking turns, each on a fresh service), the system calls per file of client
 // and service (one more round under strace, not timed), the service's own
 // timing of uploads and downloads (from its request log) and the output-bytes
 // ratio (all images, and bitmap entries only: PNG entries are passed through
@@ -67,6 +68,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kIcons = 500;
 constexpr std::uint32_t kBatchSize = 50;
+constexpr int kRunsPerConfiguration = 3;
 
 // Starts a program in `directory`; its stdout and stderr go to `output`
 // (or stay the bench's own when empty).
@@ -246,9 +248,29 @@ struct RunFigures {
   double files = 0;  // converted in the timed rounds, by each tool
   double client_seconds = 0, icotool_seconds = 0;
   double client_cpu_seconds = 0, icotool_cpu_seconds = 0, service_cpu_seconds = 0;
-  double client_calls_per_file = 0, service_calls_per_file = 0;
+  double client_calls_per_file = 0, service_calls_per_file = 0;  // of the run that counted
   ServiceTimes service;
   bool failed = false;
+  // The service CPU of each run added, for the spread of the ratio.
+  std::vector<double> service_cpu_per_run;
+
+  void add(const RunFigures& run) {
+    files += run.files;
+    client_seconds += run.client_seconds;
+    icotool_seconds += run.icotool_seconds;
+    client_cpu_seconds += run.client_cpu_seconds;
+    icotool_cpu_seconds += run.icotool_cpu_seconds;
+    service_cpu_seconds += run.service_cpu_seconds;
+    if (run.client_calls_per_file > 0) client_calls_per_file = run.client_calls_per_file;
+    if (run.service_calls_per_file > 0) service_calls_per_file = run.service_calls_per_file;
+    service.upload_ms += run.service.upload_ms;
+    service.download_ms += run.service.download_ms;
+    service.uploads += run.service.uploads;
+    service.downloads += run.service.downloads;
+    service.slow_downloads += run.service.slow_downloads;
+    failed = failed || run.failed;
+    service_cpu_per_run.push_back(run.service_cpu_seconds / run.files);
+  }
 };
 
 std::vector<std::string> client_command(const std::vector<std::string>& pin) {
@@ -287,10 +309,10 @@ void count_system_calls(const Corpus& corpus, const fs::path& work, pid_t servic
 }
 
 // One run: a fresh service, then `rounds` rounds of every batch by both
-// tools, alternating who goes first, then the system-call round. `pin`
-// prefixes every command (taskset).
+// tools, alternating who goes first, then (when `count_calls`) the
+// system-call round. `pin` prefixes every command (taskset).
 RunFigures run_configuration(const Corpus& corpus, const fs::path& work, int rounds,
-                             const std::vector<std::string>& pin) {
+                             const std::vector<std::string>& pin, bool count_calls) {
   RunFigures figures;
   const fs::path log = work / "service.log";
   fs::remove(log);
@@ -334,7 +356,7 @@ RunFigures run_configuration(const Corpus& corpus, const fs::path& work, int rou
   figures.files = static_cast<double>(rounds) * kIcons;
   figures.service_cpu_seconds = cpu_seconds(service) - cpu_before;
   figures.service = read_service_log(log);
-  if (!figures.failed) count_system_calls(corpus, work, service, pin, figures);
+  if (!figures.failed && count_calls) count_system_calls(corpus, work, service, pin, figures);
   ::kill(service, SIGTERM);
   ::waitpid(service, nullptr, 0);
   return figures;
@@ -412,8 +434,11 @@ void print_runs(const RunFigures& all, const RunFigures& two, const std::string&
     return run.service.downloads == 0 ? 0.0
                                       : 100.0 * run.service.slow_downloads / run.service.downloads;
   });
-  std::printf("  %-40s %11.2fx\n", "service CPU, every core / two cores",
+  std::printf("  %-40s %11.2fx  (each pair of runs:", "service CPU, every core / two cores",
               all.service_cpu_seconds / two.service_cpu_seconds);
+  for (std::size_t run = 0; run < all.service_cpu_per_run.size(); ++run)
+    std::printf(" %.2f", all.service_cpu_per_run[run] / two.service_cpu_per_run[run]);
+  std::printf(")\n");
 }
 
 // The last two CPUs this process may use, for taskset.
@@ -439,10 +464,17 @@ std::string load_average() {
 bool run_corpus(const char* name, IconMaker make_icon, const fs::path& work, int rounds) {
   const Corpus corpus = write_corpus(name, make_icon, work);
   const std::string cpus = two_cpus();
-  const RunFigures all_cores = run_configuration(corpus, work, rounds, {});
-  const RunFigures two_cores =
-      all_cores.failed ? RunFigures{}
-                       : run_configuration(corpus, work, rounds, {"taskset", "-c", cpus});
+  // The configurations take turns, each run on a fresh service: on two CPUs
+  // the scheduler sometimes keeps the client and the service's thread on one
+  // CPU and sometimes spreads them, and one run's service CPU moved by a
+  // quarter with it.
+  RunFigures all_cores;
+  RunFigures two_cores;
+  for (int run = 0; run < kRunsPerConfiguration && !all_cores.failed && !two_cores.failed; ++run) {
+    all_cores.add(run_configuration(corpus, work, rounds, {}, run == 0));
+    if (!all_cores.failed)
+      two_cores.add(run_configuration(corpus, work, rounds, {"taskset", "-c", cpus}, run == 0));
+  }
 
   // client: icon_007.ico_256x256_32bit.png; icotool: icon_007_6_256x256x32.png
   OutputBytes client_bytes;
@@ -461,8 +493,10 @@ bool run_corpus(const char* name, IconMaker make_icon, const fs::path& work, int
   fs::remove_all(work);
   if (all_cores.failed || two_cores.failed) return false;
 
-  std::printf("%s: %u icons, %u images (%u PNG entries), %d rounds interleaved per run\n", name,
-              kIcons, corpus.images, corpus.png_entries, rounds);
+  std::printf(
+      "%s: %u icons, %u images (%u PNG entries), %d rounds interleaved per run, %d runs per "
+      "configuration taking turns\n",
+      name, kIcons, corpus.images, corpus.png_entries, rounds, kRunsPerConfiguration);
   print_runs(all_cores, two_cores, cpus);
   std::printf("  %-40s %12u %12u\n", "PNG files written (quillow, icotool)", client_bytes.files,
               icotool_bytes.files);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "service/codec/little_endian.h"
 #include "service/codec/png_encoder.h"
 
 namespace quillow::service {
@@ -12,16 +13,6 @@ constexpr std::size_t kDirectoryHeaderBytes = 6;
 constexpr std::size_t kDirectoryEntryBytes = 16;
 constexpr std::uint32_t kBitmapInfoHeaderBytes = 40;
 
-void put_u16(std::string& out, std::uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>(value >> 8 & 0xFF));
-}
-
-void put_u32(std::string& out, std::uint32_t value) {
-  put_u16(out, value & 0xFFFF);
-  put_u16(out, value >> 16);
-}
-
 // BITMAPINFOHEADER (height doubled: colour rows, then the mask), BGRA rows
 // bottom-up, then the 1-bit AND mask with rows padded to 32 bits.
 std::string bitmap_entry(const RgbaImage& image) {
@@ -29,14 +20,14 @@ std::string bitmap_entry(const RgbaImage& image) {
   const std::uint32_t mask_row_bytes = (side + 31) / 32 * 4;
   std::string out;
   out.reserve(kBitmapInfoHeaderBytes + std::size_t{side} * side * 4 + mask_row_bytes * side);
-  put_u32(out, kBitmapInfoHeaderBytes);
-  put_u32(out, side);
-  put_u32(out, side * 2);
-  put_u16(out, 1);   // planes
-  put_u16(out, 32);  // bits per pixel
-  put_u32(out, 0);   // BI_RGB
-  put_u32(out, side * side * 4 + mask_row_bytes * side);
-  for (int i = 0; i < 4; ++i) put_u32(out, 0);  // resolution, palette
+  append_u32_le(out, kBitmapInfoHeaderBytes);
+  append_u32_le(out, side);
+  append_u32_le(out, side * 2);
+  append_u16_le(out, 1);   // planes
+  append_u16_le(out, 32);  // bits per pixel
+  append_u32_le(out, 0);   // BI_RGB
+  append_u32_le(out, side * side * 4 + mask_row_bytes * side);
+  for (int i = 0; i < 4; ++i) append_u32_le(out, 0);  // resolution, palette
   for (std::uint32_t y = side; y-- > 0;) {
     const std::uint8_t* p = image.rgba.data() + std::size_t{y} * side * 4;
     for (std::uint32_t x = 0; x < side; ++x, p += 4) {
@@ -71,9 +62,9 @@ std::string write_ico(std::span<const RgbaImage> images) {
                           : encode_png_rgba(image.rgba.data(), image.width, image.height));
   }
   std::string out;
-  put_u16(out, 0);
-  put_u16(out, 1);  // an icon, not a cursor
-  put_u16(out, static_cast<std::uint32_t>(images.size()));
+  append_u16_le(out, 0);
+  append_u16_le(out, 1);  // an icon, not a cursor
+  append_u16_le(out, static_cast<std::uint32_t>(images.size()));
   std::size_t offset = kDirectoryHeaderBytes + kDirectoryEntryBytes * images.size();
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::uint32_t side = images[i].width;
@@ -81,10 +72,10 @@ std::string write_ico(std::span<const RgbaImage> images) {
     out.push_back(static_cast<char>(side == 256 ? 0 : side));
     out.push_back(0);  // no palette
     out.push_back(0);
-    put_u16(out, 1);
-    put_u16(out, 32);
-    put_u32(out, static_cast<std::uint32_t>(entries[i].size()));
-    put_u32(out, static_cast<std::uint32_t>(offset));
+    append_u16_le(out, 1);
+    append_u16_le(out, 32);
+    append_u32_le(out, static_cast<std::uint32_t>(entries[i].size()));
+    append_u32_le(out, static_cast<std::uint32_t>(offset));
     offset += entries[i].size();
   }
   for (const std::string& entry : entries) out += entry;

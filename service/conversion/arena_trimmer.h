@@ -38,7 +38,7 @@ class ArenaTrimmer {
   const std::chrono::milliseconds quiet;
   const std::chrono::milliseconds longest_wait;
   const std::function<void()> trim;
-  mutable std::mutex mutex;
+  std::mutex mutex;
   std::condition_variable changed;
   bool stopping = false;
   bool due = false;

@@ -209,14 +209,13 @@ Job::EncodingSnapshot Job::listen_for_encodings(EncodedListener listener) {
   return snapshot;
 }
 
-std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> Job::ready_pngs() const {
+Job::ReadyPngs Job::ready_pngs() const {
   std::lock_guard lock(mutex);
   return ready_locked();
 }
 
-std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> Job::ready_locked()
-    const {
-  std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready;
+Job::ReadyPngs Job::ready_locked() const {
+  ReadyPngs ready;
   for (const Slot& slot : slots) {
     const Slot& source = slot.served_by ? slots[*slot.served_by] : slot;
     if (source.state == SlotState::Ready && source.png) ready.emplace_back(slot.index, source.png);

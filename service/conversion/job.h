@@ -68,6 +68,8 @@ class Job {
   // Told on the encoding thread, without the job's lock, each time an image
   // has been encoded (png null when that failed), with every index the image
   // serves.
+  // PNGs by directory index.
+  using ReadyPngs = std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>>;
   using EncodedListener = std::function<void(const std::vector<std::uint32_t>& indices,
                                              const std::shared_ptr<const std::string>& png)>;
   // What is ready and what is still to be encoded, and from then on
@@ -75,7 +77,7 @@ class Job {
   // encoded meanwhile falls between the two.
   struct EncodingSnapshot {
     std::vector<std::uint32_t> pending;  // pending or being encoded: told later
-    std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready;
+    ReadyPngs ready;
   };
   EncodingSnapshot listen_for_encodings(EncodedListener listener);
   // Each encoding first reserves its working memory here, waiting for it as
@@ -88,7 +90,7 @@ class Job {
   // shared; without one, encoding takes what it needs.
   void set_cpu_allowance(std::shared_ptr<CpuAllowance> allowance);
   // The PNGs there are now (PNG entries, images already encoded) by index.
-  std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready_pngs() const;
+  ReadyPngs ready_pngs() const;
 
   // Bytes charged for the images plus a fixed overhead, so that many tiny
   // jobs still count. A pending image is charged the most its PNG can take
@@ -118,7 +120,7 @@ class Job {
   };
 
   void add_slots(std::vector<IconImage>& images);
-  std::vector<std::pair<std::uint32_t, std::shared_ptr<const std::string>>> ready_locked() const;
+  ReadyPngs ready_locked() const;
   Slot* find_slot(std::uint32_t index);
   // The image indices that slot `position` serves: its own and its copies'.
   std::vector<std::uint32_t> indices_served_by(std::size_t position) const;

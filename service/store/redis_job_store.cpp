@@ -117,8 +117,9 @@ struct RedisJobStore::OwnedJob {
   // Images encoded before the job's keys were in Redis (the pool may start
   // before the job is stored): written once they are.
   bool stored = false;
-  std::vector<std::pair<std::vector<std::uint32_t>, std::shared_ptr<const std::string>>>
-      encoded_early;
+  using Encodings =
+      std::vector<std::pair<std::vector<std::uint32_t>, std::shared_ptr<const std::string>>>;
+  Encodings encoded_early;
 };
 
 RedisJobStore::RedisJobStore(RedisStoreOptions store_options)
@@ -200,7 +201,7 @@ StoreStatus RedisJobStore::add_job(const std::string& id, const std::shared_ptr<
     std::lock_guard lock(owned_mutex);
     owned_jobs[id] = owned;
   }
-  std::vector<std::pair<std::vector<std::uint32_t>, std::shared_ptr<const std::string>>> early;
+  OwnedJob::Encodings early;
   {
     std::lock_guard lock(owned->mutex);
     owned->stored = true;

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
+
+#include "service/codec/little_endian.h"
 
 namespace quillow::service {
 namespace {
@@ -19,11 +22,9 @@ constexpr std::size_t kHeaderBytes = kMarker.size() + kSizeBytes;
 std::string pack_stored_icon(std::string_view file) {
   if (file.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) return std::string(file);
   const int bound = LZ4_compressBound(static_cast<int>(file.size()));
-  std::string packed(kHeaderBytes + static_cast<std::size_t>(bound), '\0');
-  packed.replace(0, kMarker.size(), kMarker);
-  const auto size = static_cast<std::uint32_t>(file.size());
-  for (std::size_t i = 0; i < kSizeBytes; ++i)
-    packed[kMarker.size() + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  std::string packed(kMarker);
+  append_u32_le(packed, static_cast<std::uint32_t>(file.size()));
+  packed.resize(kHeaderBytes + static_cast<std::size_t>(bound));
   const int written = LZ4_compress_default(file.data(), packed.data() + kHeaderBytes,
                                            static_cast<int>(file.size()), bound);
   if (written <= 0 || kHeaderBytes + static_cast<std::size_t>(written) >= file.size())
@@ -38,10 +39,9 @@ std::optional<std::string> unpack_stored_icon(std::string_view stored, std::size
     return std::string(stored);
   }
   if (stored.size() < kHeaderBytes) return std::nullopt;
-  std::uint32_t size = 0;
-  for (std::size_t i = 0; i < kSizeBytes; ++i)
-    size |= static_cast<std::uint32_t>(static_cast<unsigned char>(stored[kMarker.size() + i]))
-            << (8 * i);
+  const std::uint32_t size =
+      read_u32_le(std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), kHeaderBytes),
+                  kMarker.size());
   const std::string_view compressed = stored.substr(kHeaderBytes);
   if (size > largest || size > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
       compressed.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
